@@ -1,0 +1,159 @@
+#include "filelist/list_line.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace taly {
+
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kCarriageReturn = 13;
+
+// The last position a counter field's close bracket may have.
+constexpr std::size_t kLastClosePos = 25;
+
+// A word of a line: 1-based start (0 when there is no such word) and length.
+struct WordSpan {
+  std::size_t start;
+  std::size_t length;
+};
+
+bool IsSpace(char c) {
+  return SpaceDelimiters().test(static_cast<unsigned char>(c));
+}
+
+// The n-th space-delimited word of text. The word walk of the text utilities counts in 8 bits;
+// an unbounded line can be longer than 255 bytes, so this one counts in std::size_t.
+WordSpan NthWordSpan(std::string_view text, std::size_t n) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i >= text.size()) break;
+    const std::size_t begin = i;
+    while (i < text.size() && !IsSpace(text[i])) ++i;
+    if (++count == n) return WordSpan{begin + 1, i - begin};
+  }
+  return WordSpan{0, 0};
+}
+
+// openBracket, the fresh counter text, closeBracket.
+std::string FreshField(const RunOptions& options) {
+  std::string field(1, options.openBracket);
+  field += FreshCounterText(options).view();
+  field += options.closeBracket;
+  return field;
+}
+
+}  // namespace
+
+LineKind KindOfLine(std::string_view line) {
+  if (line.empty()) return LineKind::Empty;
+  const char first = line.front();
+  if (first == kBackspace || first == '-' || first == ' ' || first == kCarriageReturn) {
+    return LineKind::PassedOver;
+  }
+  return LineKind::File;
+}
+
+CounterField FindCounterField(std::string_view line, const RunOptions& options) {
+  CounterField field{false, FindPos(line, std::string_view(&options.openBracket, 1)),
+                     FindPos(line, std::string_view(&options.closeBracket, 1))};
+  field.found =
+      field.openPos >= 1 && field.closePos == field.openPos + 5 && field.closePos <= kLastClosePos;
+  return field;
+}
+
+void RemoveCounterField(std::string& line, const CounterField& field) {
+  if (!field.found || field.openPos < 1 || field.closePos > line.size()) return;
+  line.erase(field.openPos - 1, field.closePos - field.openPos + 1);
+}
+
+ShortString FreshCounterText(const RunOptions& options) {
+  return options.leadingZeros ? ShortString("0000") : ShortString("   0");
+}
+
+bool IsFlagWord(std::string_view word) {
+  // Upper-casing keeps the length, so only words of two or three bytes can match.
+  if (word.size() < 2 || word.size() > 3) return false;
+  const ShortString upper = UpperCase(ShortString(word));
+  return upper == "/B" || upper == "/T" || upper == "/BT" || upper == "/TB";
+}
+
+void AddCounter(std::string& line, const RunOptions& options) {
+  // Only file lines get a counter. An empty line is not one and stays empty.
+  if (KindOfLine(line) != LineKind::File) return;
+  const std::string field = FreshField(options);
+  const WordSpan second = NthWordSpan(line, 2);
+  if (second.start == 0) {  // one word: append
+    line += ' ';
+    line += field;
+    line += ' ';
+    return;
+  }
+  const std::string_view secondWord =
+      std::string_view(line).substr(second.start - 1, second.length);
+  if (IsFlagWord(secondWord)) {
+    // In front of the second byte after the flag word; past the end it is appended.
+    const std::size_t pos = second.start + second.length + 1;
+    line.insert(std::min(pos - 1, line.size()), " " + field + " ");
+    return;
+  }
+  line.insert(second.start - 1, field + " ");
+}
+
+void ChangeBrackets(std::string& line, const RunOptions& options) {
+  if (!line.empty() && (line.front() == ' ' || line.front() == kCarriageReturn)) return;
+  static constexpr char kPairs[4][2] = {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}};
+  for (const auto& pair : kPairs) {
+    const std::size_t o = FindPos(line, std::string_view(&pair[0], 1));
+    const std::size_t c = FindPos(line, std::string_view(&pair[1], 1));
+    if (o >= 1 && o < c && c < o + 6) {
+      line[o - 1] = options.openBracket;
+      line[c - 1] = options.closeBracket;
+      return;
+    }
+  }
+}
+
+void SqueezeSpaces(std::string& line, const RunOptions& options) {
+  // i counts from 1; "i + 2 < size" is "i < L - 2" with L read afresh at every test.
+  bool inside = false;
+  std::size_t i = 1;
+  while (i + 2 < line.size()) {
+    if (line[i - 1] == options.openBracket) inside = true;
+    if (line[i - 1] == options.closeBracket && inside) inside = false;
+    while (!inside && i + 2 < line.size() && line[i - 1] == ' ' && line[i] == ' ') {
+      line.erase(i - 1, 1);
+    }
+    ++i;
+  }
+  if (!line.empty() && line.front() == options.openBracket) line.clear();
+}
+
+namespace {
+
+ShortString ApplyShort(const ShortString& line, const RunOptions& options,
+                       void (*operation)(std::string&, const RunOptions&)) {
+  std::string text = line.str();
+  operation(text, options);
+  return ShortString(text);  // keeps the first 255 bytes
+}
+
+}  // namespace
+
+ShortString AddCounter(const ShortString& line, const RunOptions& options) {
+  return ApplyShort(line, options, AddCounter);
+}
+
+ShortString ChangeBrackets(const ShortString& line, const RunOptions& options) {
+  return ApplyShort(line, options, ChangeBrackets);
+}
+
+ShortString SqueezeSpaces(const ShortString& line, const RunOptions& options) {
+  return ApplyShort(line, options, SqueezeSpaces);
+}
+
+}  // namespace taly

@@ -1,0 +1,69 @@
+// One line of a FILES.BBS list and the operations on its download counter.
+//
+// A file line begins with the file name; the description follows after one or more spaces
+// and starts with the counter field, for example '(   0)' or '[0012]'. The operations come
+// in two forms:
+//  - on std::string, in place and unbounded: the list rewrite hands them the first 255 bytes
+//    of a line and appends the rest of an overlong line afterwards, so nothing may be cut;
+//  - on ShortString: the same operation, keeping the first 255 bytes of the result.
+// Every operation uses the one bracket pair selected in RunOptions. Positions count from 1.
+#ifndef TALY_FILELIST_LIST_LINE_H_
+#define TALY_FILELIST_LIST_LINE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/run_options.h"
+#include "util/short_string.h"
+
+namespace taly {
+
+// PassedOver: first byte backspace (8), '-', space or carriage return (13); never changed.
+// Empty: no bytes; never changed. File: every other line.
+enum class LineKind { PassedOver, Empty, File };
+
+LineKind KindOfLine(std::string_view line);
+
+// The first open and the first close bracket of the line (0 where absent). found holds when
+// openPos >= 1, closePos == openPos + 5 and closePos < 26.
+struct CounterField {
+  bool found;
+  std::size_t openPos;
+  std::size_t closePos;
+};
+
+CounterField FindCounterField(std::string_view line, const RunOptions& options);
+
+// Deletes the six bytes openPos..closePos of a found field; the spaces around it stay.
+// Nothing happens when the field was not found.
+void RemoveCounterField(std::string& line, const CounterField& field);
+
+// The four bytes of a new counter: "   0", or "0000" under leadingZeros.
+ShortString FreshCounterText(const RunOptions& options);
+
+// "/B", "/T", "/BT" or "/TB" in any case.
+bool IsFlagWord(std::string_view word);
+
+// Inserts a fresh counter field in front of the description: appended (with a space on each
+// side) to a one-word line, after the flag word and one more byte when the second word is a
+// flag word, otherwise in front of the second word. Passed-over and empty lines stay as they
+// are.
+void AddCounter(std::string& line, const RunOptions& options);
+
+// Gives the first short bracketed group (of ( ), [ ], { }, < >, tried in that order; the
+// close at most five positions after the open) the selected brackets. Lines that begin with
+// a space or a carriage return stay as they are.
+void ChangeBrackets(std::string& line, const RunOptions& options);
+
+// Shortens runs of spaces outside bracketed groups. A line that begins with the open bracket
+// becomes empty.
+void SqueezeSpaces(std::string& line, const RunOptions& options);
+
+ShortString AddCounter(const ShortString& line, const RunOptions& options);
+ShortString ChangeBrackets(const ShortString& line, const RunOptions& options);
+ShortString SqueezeSpaces(const ShortString& line, const RunOptions& options);
+
+}  // namespace taly
+
+#endif  // TALY_FILELIST_LIST_LINE_H_

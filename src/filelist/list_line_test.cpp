@@ -1,0 +1,271 @@
+#include "filelist/list_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace taly {
+namespace {
+
+RunOptions Pair(char open, char close, bool leadingZeros = false) {
+  RunOptions options;
+  options.openBracket = open;
+  options.closeBracket = close;
+  options.leadingZeros = leadingZeros;
+  return options;
+}
+
+const RunOptions kRound = Pair('(', ')');
+const RunOptions kSquare = Pair('[', ']');
+
+struct LineCase {
+  RunOptions options;
+  std::string before;
+  std::string after;
+};
+
+// Runs one operation in both forms; for lines that stay within 255 bytes they must agree.
+template <typename Core, typename Short>
+void ExpectBothForms(const std::vector<LineCase>& cases, Core core, Short shortForm) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE("line '" + c.before + "'");
+    std::string line = c.before;
+    core(line, c.options);
+    EXPECT_EQ(line, c.after);
+    EXPECT_EQ(shortForm(ShortString(c.before), c.options), c.after);
+  }
+}
+
+void CoreAdd(std::string& l, const RunOptions& o) {
+  AddCounter(l, o);
+}
+ShortString ShortAdd(const ShortString& l, const RunOptions& o) {
+  return AddCounter(l, o);
+}
+void CoreSqueeze(std::string& l, const RunOptions& o) {
+  SqueezeSpaces(l, o);
+}
+ShortString ShortSqueeze(const ShortString& l, const RunOptions& o) {
+  return SqueezeSpaces(l, o);
+}
+void CoreChange(std::string& l, const RunOptions& o) {
+  ChangeBrackets(l, o);
+}
+ShortString ShortChange(const ShortString& l, const RunOptions& o) {
+  return ChangeBrackets(l, o);
+}
+
+TEST(ListLineKind, ByFirstByte) {
+  EXPECT_EQ(KindOfLine("\bARC.ZIP x"), LineKind::PassedOver);
+  EXPECT_EQ(KindOfLine("-- Archivers --"), LineKind::PassedOver);
+  EXPECT_EQ(KindOfLine(" ARC.ZIP x"), LineKind::PassedOver);
+  EXPECT_EQ(KindOfLine("\rARC.ZIP"), LineKind::PassedOver);
+  EXPECT_EQ(KindOfLine(""), LineKind::Empty);
+  EXPECT_EQ(KindOfLine("ARC.ZIP Archiver"), LineKind::File);
+  EXPECT_EQ(KindOfLine("\tARC.ZIP"), LineKind::File);  // a tab is not a space
+  EXPECT_EQ(KindOfLine("(   0) x"), LineKind::File);
+}
+
+TEST(ListLineFlagWord, FourFlagsInAnyCase) {
+  for (const char* word : {"/B", "/b", "/T", "/t", "/BT", "/bt", "/Bt", "/tB", "/TB"}) {
+    EXPECT_TRUE(IsFlagWord(word)) << word;
+  }
+  for (const char* word : {"", "/", "B", "/X", "/BB", "/TT", "/BTB", "/B/", "\\B", "B/", "/B\t"}) {
+    EXPECT_FALSE(IsFlagWord(word)) << word;
+  }
+}
+
+TEST(ListLineFreshCounter, SpacesOrLeadingZeros) {
+  EXPECT_EQ(FreshCounterText(kRound), "   0");
+  EXPECT_EQ(FreshCounterText(Pair('(', ')', true)), "0000");
+}
+
+TEST(ListLineAddCounter, Table) {
+  const RunOptions zeros = Pair('(', ')', true);
+  ExpectBothForms(
+      {
+          {kRound, "ARC.ZIP", "ARC.ZIP (   0) "},
+          {kRound, "ARC.ZIP   ", "ARC.ZIP    (   0) "},
+          {kRound, "ARC.ZIP Archiver", "ARC.ZIP (   0) Archiver"},
+          {kRound, "ARC.ZIP  Archiver", "ARC.ZIP  (   0) Archiver"},
+          {kRound, "ARC.ZIP /b Archiver", "ARC.ZIP /b  (   0) Archiver"},
+          {kRound, "ARC.ZIP /Tb  Archiver", "ARC.ZIP /Tb  (   0)  Archiver"},
+          {kRound, "ARC.ZIP /B", "ARC.ZIP /B (   0) "},
+          {kRound, "ARC.ZIP /X Archiver", "ARC.ZIP (   0) /X Archiver"},
+          {kRound, "-- Archivers --", "-- Archivers --"},
+          {zeros, "ARC.ZIP Archiver", "ARC.ZIP (0000) Archiver"},
+          // Other passed-over lines.
+          {kRound, " ARC.ZIP Archiver", " ARC.ZIP Archiver"},
+          {kRound, "\bARC.ZIP Archiver", "\bARC.ZIP Archiver"},
+          {kRound, "\rARC.ZIP Archiver", "\rARC.ZIP Archiver"},
+          // A tab belongs to the word: the line is a file line with two words.
+          {kRound, "\tARC.ZIP Archiver", "\tARC.ZIP (   0) Archiver"},
+          {kRound, "ARC.ZIP\tArchiver", "ARC.ZIP\tArchiver (   0) "},
+          {kRound, "ARC.ZIP /bt Archiver", "ARC.ZIP /bt  (   0) Archiver"},
+          // The flag word followed by one byte: the position is just past the end.
+          {kRound, "ARC.ZIP /tb ", "ARC.ZIP /tb  (   0) "},
+          {kRound, "ARC.ZIP   /T", "ARC.ZIP   /T (   0) "},
+          // Only the second word can be a flag.
+          {kRound, "ARC.ZIP Archiver /B", "ARC.ZIP (   0) Archiver /B"},
+          {kRound, "ARC.ZIP /BB x", "ARC.ZIP (   0) /BB x"},
+          // An existing counter is not looked at.
+          {kRound, "ARC.ZIP (   5) x", "ARC.ZIP (   0) (   5) x"},
+          {Pair('<', '>', true), "ARC.ZIP x", "ARC.ZIP <0000> x"},
+      },
+      CoreAdd, ShortAdd);
+}
+
+TEST(ListLineAddCounter, FullShortLineLosesItsEnd) {
+  const std::string line = "ARC.ZIP " + std::string(247, 'x');
+  ASSERT_EQ(line.size(), 255u);
+  const ShortString result = AddCounter(ShortString(line), kRound);
+  EXPECT_EQ(result.size(), 255u);
+  EXPECT_EQ(result, "ARC.ZIP (   0) " + std::string(240, 'x'));
+}
+
+TEST(ListLineAddCounter, UnboundedLineKeepsEverything) {
+  std::string line = "ARC.ZIP " + std::string(247, 'x');
+  AddCounter(line, kRound);
+  EXPECT_EQ(line.size(), 262u);
+  EXPECT_EQ(line, "ARC.ZIP (   0) " + std::string(247, 'x'));
+}
+
+TEST(ListLineAddCounter, UnboundedLineWithSecondWordPast255) {
+  // The second word starts at 262, beyond what an 8-bit word position can hold.
+  const std::string name(260, 'N');
+  std::string line = name + " /B x";
+  AddCounter(line, kRound);
+  EXPECT_EQ(line, name + " /B  (   0) x");
+
+  line = name + " Archiver";
+  AddCounter(line, kRound);
+  EXPECT_EQ(line, name + " (   0) Archiver");
+
+  line = name;
+  AddCounter(line, kRound);
+  EXPECT_EQ(line, name + " (   0) ");
+}
+
+TEST(ListLineSqueezeSpaces, Table) {
+  ExpectBothForms(
+      {
+          {kRound, "ARC.ZIP    (   0)   Archiver   for    files",
+           "ARC.ZIP (   0) Archiver for files"},
+          {kRound, "ARC.ZIP (a   b)  c  d ", "ARC.ZIP (a   b) c d "},
+          {kRound, "A   B", "A  B"},
+          {kRound, "AB   CD", "AB CD"},
+          {kRound, "A  B  C", "A B  C"},
+          {kRound, "ABC       ", "ABC   "},
+          {kRound, "(x) foo", ""},
+          // Fewer than four bytes: unchanged unless it begins with the open bracket.
+          {kRound, "A  ", "A  "},
+          {kRound, "(  ", ""},
+          // Brackets of another pair do not make a group.
+          {kRound, "ARC.ZIP [a   b]  cd", "ARC.ZIP [a b] cd"},
+          {kSquare, "ARC.ZIP (a   b)  [c   d]  ef", "ARC.ZIP (a b) [c   d] ef"},
+          {kSquare, "(x) foo   bar", "(x) foo bar"},
+          {kSquare, "[x] foo", ""},
+          // An open bracket without a close keeps every later space.
+          {kRound, "ARC.ZIP  (a   b   c", "ARC.ZIP (a   b   c"},
+          // A close bracket outside a group does nothing.
+          {kRound, "ARC.ZIP)   b   cd", "ARC.ZIP) b cd"},
+          // A second open inside a group does not need a second close.
+          {kRound, "A ((x   y)   zz", "A ((x   y) zz"},
+          {kRound, "ARC.ZIP\t\t  xy", "ARC.ZIP\t\t xy"},
+      },
+      CoreSqueeze, ShortSqueeze);
+}
+
+TEST(ListLineSqueezeSpaces, UnboundedLineSqueezesPast255) {
+  std::string line = std::string(260, 'x') + "    y     zz";
+  SqueezeSpaces(line, kRound);
+  EXPECT_EQ(line, std::string(260, 'x') + " y zz");
+}
+
+TEST(ListLineChangeBrackets, Table) {
+  const RunOptions angle = Pair('<', '>');
+  ExpectBothForms(
+      {
+          {kSquare, "ARC.ZIP (   0) Archiver", "ARC.ZIP [   0] Archiver"},
+          {kSquare, "ARC.ZIP (   0) Archiver (c) and more", "ARC.ZIP [   0] Archiver (c) and more"},
+          {kSquare, "ARC.ZIP {   0} Archiver (c)", "ARC.ZIP {   0} Archiver [c]"},
+          {kSquare, "ARC.ZIP <1234> (a) x", "ARC.ZIP <1234> [a] x"},
+          {kSquare, "ARC.ZIP () x", "ARC.ZIP [] x"},
+          {kSquare, "ARC.ZIP (abcdef) x", "ARC.ZIP (abcdef) x"},
+          // The close at open + 5 is accepted, at open + 6 it is not.
+          {kSquare, "ARC.ZIP (abcd) x", "ARC.ZIP [abcd] x"},
+          {kSquare, "ARC.ZIP (abcde) x", "ARC.ZIP (abcde) x"},
+          // The first close before the first open: that pair fails, the next one is tried.
+          {kSquare, "A) (b) {c}", "A) (b) [c]"},
+          {angle, "ARC.ZIP (abcdef) [   0] x", "ARC.ZIP (abcdef) <   0> x"},
+          {kRound, "ARC.ZIP [   0] x", "ARC.ZIP (   0) x"},
+          {kSquare, "ARC.ZIP Archiver", "ARC.ZIP Archiver"},
+          // No position limit.
+          {kSquare, "LONGNAME.EXT                        (   0) x",
+           "LONGNAME.EXT                        [   0] x"},
+          // Only a leading space or carriage return keeps the line as it is.
+          {kSquare, " ARC.ZIP (   0) x", " ARC.ZIP (   0) x"},
+          {kSquare, "\rARC.ZIP (   0) x", "\rARC.ZIP (   0) x"},
+          {kSquare, "-(a) x", "-[a] x"},
+          {kSquare, "", ""},
+      },
+      CoreChange, ShortChange);
+}
+
+TEST(ListLineChangeBrackets, UnboundedLineGroupPast255) {
+  std::string line = std::string(280, 'x') + " (   7) y";
+  ChangeBrackets(line, kSquare);
+  EXPECT_EQ(line, std::string(280, 'x') + " [   7] y");
+}
+
+struct FieldCase {
+  RunOptions options;
+  std::string line;
+  bool found;
+  std::size_t openPos;
+  std::size_t closePos;
+};
+
+TEST(ListLineCounterField, Table) {
+  const std::vector<FieldCase> cases = {
+      {kRound, "ARC.ZIP (   0) Archiver", true, 9, 14},
+      {kRound, "(   0) ARC.ZIP", true, 1, 6},
+      {kRound, "LONGNAME.EXT        (   0) x", false, 21, 26},
+      {kRound, "A) (1234)", false, 4, 2},
+      {kRound, "ARC.ZIP (beta) Archiver", true, 9, 14},
+      // The last place a field may close.
+      {kRound, "LONGNAME.EXT       (   0) x", true, 20, 25},
+      {kRound, "ARC.ZIP Archiver", false, 0, 0},
+      {kRound, "ARC.ZIP (   0 x", false, 9, 0},
+      {kRound, "ARC.ZIP (12345) x", false, 9, 15},
+      {kRound, "ARC.ZIP (123) x", false, 9, 13},
+      // Only the selected pair counts.
+      {kRound, "ARC.ZIP [   0] x", false, 0, 0},
+      {kSquare, "ARC.ZIP [   0] x", true, 9, 14},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE("line '" + c.line + "'");
+    const CounterField field = FindCounterField(c.line, c.options);
+    EXPECT_EQ(field.found, c.found);
+    EXPECT_EQ(field.openPos, c.openPos);
+    EXPECT_EQ(field.closePos, c.closePos);
+  }
+}
+
+TEST(ListLineCounterField, RemovalLeavesTheSpacesAround) {
+  std::string line = "ARC.ZIP (beta) Archiver";
+  RemoveCounterField(line, FindCounterField(line, kRound));
+  EXPECT_EQ(line, "ARC.ZIP  Archiver");
+
+  line = "(   0) ARC.ZIP";
+  RemoveCounterField(line, FindCounterField(line, kRound));
+  EXPECT_EQ(line, " ARC.ZIP");
+
+  line = "LONGNAME.EXT        (   0) x";
+  RemoveCounterField(line, FindCounterField(line, kRound));
+  EXPECT_EQ(line, "LONGNAME.EXT        (   0) x");
+}
+
+}  // namespace
+}  // namespace taly
