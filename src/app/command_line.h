@@ -1,0 +1,22 @@
+// The command line: switches into RunOptions, and the usage screen.
+#ifndef TALY_APP_COMMAND_LINE_H_
+#define TALY_APP_COMMAND_LINE_H_
+
+#include <vector>
+
+#include "app/run_options.h"
+#include "util/short_string.h"
+
+namespace taly {
+
+// Fills options from the parameters, first to last. Without parameters it shows the usage
+// screen (with its key pause). True when a parameter asked for something to do; otherwise
+// "Bad command line parameters: nothing done." is printed and the result is false.
+bool ParseCommandLine(const std::vector<ShortString>& parameters, RunOptions& options);
+
+// The usage screen; with waitForKey it stops after "Any key for more... " for one key.
+void ShowUsageScreen(bool waitForKey);
+
+}  // namespace taly
+
+#endif  // TALY_APP_COMMAND_LINE_H_

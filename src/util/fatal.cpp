@@ -1,0 +1,38 @@
+#include "util/fatal.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "util/file_io.h"
+
+namespace taly {
+
+void FatalIoError(std::string_view what, std::string_view dosPath, int error) {
+  ConsoleFlush();
+  std::string line = "taly: ";
+  line.append(what);
+  line.append(": ");
+  line.append(dosPath);
+  line.append(": ");
+  line.append(ErrorText(error));
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  std::_Exit(kExitIoFailure);
+}
+
+void EndRun(int exitCode) {
+  ConsoleFlush();
+  std::_Exit(exitCode);
+}
+
+}  // namespace taly

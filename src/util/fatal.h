@@ -1,0 +1,21 @@
+// Ending the run early.
+#ifndef TALY_UTIL_FATAL_H_
+#define TALY_UTIL_FATAL_H_
+
+#include <string_view>
+
+namespace taly {
+
+constexpr int kExitIoFailure = 74;
+
+// Ends the run after an input/output failure that has no message of its own: one line
+// "taly: <what>: <path>: <reason>" on standard error and exit code 74. What was written to
+// the console before is flushed first.
+[[noreturn]] void FatalIoError(std::string_view what, std::string_view dosPath, int error);
+
+// Ends the run at once with the exit code, after flushing the console.
+[[noreturn]] void EndRun(int exitCode);
+
+}  // namespace taly
+
+#endif  // TALY_UTIL_FATAL_H_

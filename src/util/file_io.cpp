@@ -1,0 +1,429 @@
+#include "util/file_io.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "util/fault.h"
+#include "util/text.h"
+
+namespace taly {
+
+namespace {
+
+constexpr char kEndOfFileMark = 26;
+
+IoStatus Failed(int error) { return IoStatus{error}; }
+IoStatus LastError() { return IoStatus{errno != 0 ? errno : EIO}; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The entry of dir whose name equals name without regard to letter case: the first such
+// name in byte order, or empty when there is none.
+std::string CaseInsensitiveEntry(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::string();
+  const std::string wanted = UpperCaseLong(name);
+  std::string best;
+  while (const dirent* entry = readdir(d)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate.size() != name.size()) continue;
+    if (UpperCaseLong(candidate) != wanted) continue;
+    if (best.empty() || std::string_view(best) > candidate) best = std::string(candidate);
+  }
+  closedir(d);
+  return best;
+}
+
+// Resolves each component of rest below base, as DOS would, without regard to letter case.
+std::string ResolveComponents(std::string current, std::string_view rest) {
+  bool missing = false;  // once a component is missing, nothing below it exists
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rest.find('/', start);
+    const std::string_view component =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component.empty() || component == "." || component == ".." || missing) {
+      current = Join(current, component);
+    } else {
+      std::string candidate = Join(current, component);
+      struct stat st;
+      if (lstat(candidate.c_str(), &st) == 0) {
+        current = std::move(candidate);
+      } else {
+        const std::string found = CaseInsensitiveEntry(current, component);
+        if (found.empty()) {
+          missing = true;
+          current = std::move(candidate);
+        } else {
+          current = Join(current, found);
+        }
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return current;
+}
+
+// The directory that holds a host path.
+std::string ParentOf(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+IoStatus Resolve(std::string_view dosPath, std::string& host) {
+  if (!HostPathOf(dosPath, host)) return Failed(ENOENT);
+  if (host.empty()) return Failed(ENOENT);
+  return IoStatus{};
+}
+
+IoStatus RejectDirectory(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return LastError();
+  if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
+  return IoStatus{};
+}
+
+IoStatus OpenExisting(std::string_view dosPath, int flags, OsFile& file) {
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  if (!s.ok()) return s;
+  const int fd = open(host.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  s = RejectDirectory(fd);
+  if (!s.ok()) {
+    close(fd);
+    return s;
+  }
+  file.fd = fd;
+  file.dosPath = ShortString(dosPath);
+  return IoStatus{};
+}
+
+}  // namespace
+
+bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
+  const std::size_t nul = dosPath.find('\0');
+  if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
+  std::string base;
+  std::string rest;
+  if (dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':') {
+    const char name[] = {'T', 'A', 'L', 'Y', '_', 'D', 'R', 'I', 'V', 'E', '_',
+                         static_cast<char>(UpperChar(static_cast<unsigned char>(dosPath[0]))),
+                         '\0'};
+    const char* mapped = std::getenv(name);
+    if (mapped == nullptr || *mapped == '\0') return false;
+    base = mapped;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    rest = std::string(dosPath.substr(2));
+  } else {
+    rest = std::string(dosPath);
+  }
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  if (base.empty() && !rest.empty() && rest.front() == '/') base = "/";
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  if (rest.empty()) {
+    hostPath = base;
+    return true;
+  }
+  hostPath = ResolveComponents(base, rest);
+  return true;
+}
+
+bool FileExists(std::string_view dosPath) {
+  if (dosPath.empty()) return false;
+  std::string host;
+  if (!HostPathOf(dosPath, host) || host.empty()) return false;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+bool IsOpen(const OsFile& file) { return file.fd >= 0; }
+
+IoStatus OpenForReading(std::string_view dosPath, OsFile& file) {
+  if (int e = InjectedFault(FileOp::Open, dosPath)) return Failed(e);
+  return OpenExisting(dosPath, O_RDONLY, file);
+}
+
+IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
+  if (int e = InjectedFault(FileOp::Create, dosPath)) return Failed(e);
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  if (!s.ok()) return s;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(host.c_str()) != 0) {
+      return LastError();
+    }
+    const int fd =
+        open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file.fd = fd;
+      file.dosPath = ShortString(dosPath);
+      return IoStatus{};
+    }
+    if (errno != ELOOP) return LastError();
+    // A link appeared between the check and the open: remove it and try once more.
+  }
+  return Failed(ELOOP);
+}
+
+IoStatus OpenForAppending(std::string_view dosPath, OsFile& file) {
+  if (int e = InjectedFault(FileOp::Append, dosPath)) return Failed(e);
+  OsFile opened;
+  IoStatus s = OpenExisting(dosPath, O_RDWR | O_APPEND, opened);
+  if (!s.ok()) return s;
+  struct stat st;
+  if (fstat(opened.fd, &st) != 0) {
+    s = LastError();
+    close(opened.fd);
+    return s;
+  }
+  const off_t size = st.st_size;
+  const off_t tailStart = size > 128 ? size - 128 : 0;
+  char tail[128];
+  const ssize_t got = pread(opened.fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
+  if (got < 0) {
+    s = LastError();
+    close(opened.fd);
+    return s;
+  }
+  const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<std::size_t>(got));
+  if (mark != nullptr) {
+    const off_t cut = tailStart + (static_cast<const char*>(mark) - tail);
+    if (ftruncate(opened.fd, cut) != 0) {
+      s = LastError();
+      close(opened.fd);
+      return s;
+    }
+  }
+  file = opened;
+  return IoStatus{};
+}
+
+IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t& got) {
+  got = 0;
+  if (int e = InjectedFault(FileOp::Read, file.dosPath)) return Failed(e);
+  if (!IsOpen(file)) return Failed(EBADF);
+  while (true) {
+    const ssize_t n = read(file.fd, buffer, capacity);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return IoStatus{};
+    }
+    if (errno != EINTR) return LastError();
+  }
+}
+
+IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
+  if (int e = InjectedFault(FileOp::Write, file.dosPath)) return Failed(e);
+  if (!IsOpen(file)) return Failed(EBADF);
+  while (count > 0) {
+    const ssize_t n = write(file.fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return IoStatus{};
+}
+
+IoStatus SyncFile(OsFile& file) {
+  if (int e = InjectedFault(FileOp::Sync, file.dosPath)) return Failed(e);
+  if (!IsOpen(file)) return Failed(EBADF);
+  if (fsync(file.fd) != 0) return LastError();
+  return IoStatus{};
+}
+
+IoStatus CloseFile(OsFile& file) {
+  if (!IsOpen(file)) return IoStatus{};
+  const int fd = file.fd;
+  file.fd = -1;
+  const int injected = InjectedFault(FileOp::Close, file.dosPath);
+  const int result = close(fd);
+  if (injected) return Failed(injected);
+  if (result != 0 && errno != EINTR) return LastError();
+  return IoStatus{};
+}
+
+std::int64_t TextFileBytes(const OsFile& file) {
+  if (!IsOpen(file)) return -1;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  if (int e = InjectedFault(FileOp::Rename, fromDosPath)) return Failed(e);
+  std::string from;
+  std::string to;
+  IoStatus s = Resolve(fromDosPath, from);
+  if (s.ok()) s = Resolve(toDosPath, to);
+  if (!s.ok()) return s;
+  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
+  return IoStatus{};
+}
+
+IoStatus EraseFile(std::string_view dosPath) {
+  if (int e = InjectedFault(FileOp::Erase, dosPath)) return Failed(e);
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  if (!s.ok()) return s;
+  if (unlink(host.c_str()) != 0) return LastError();
+  return IoStatus{};
+}
+
+IoStatus LinkFile(std::string_view existingDosPath, std::string_view newDosPath) {
+  if (int e = InjectedFault(FileOp::Link, existingDosPath)) return Failed(e);
+  std::string from;
+  std::string to;
+  IoStatus s = Resolve(existingDosPath, from);
+  if (s.ok()) s = Resolve(newDosPath, to);
+  if (!s.ok()) return s;
+  if (link(from.c_str(), to.c_str()) != 0) return LastError();
+  return IoStatus{};
+}
+
+IoStatus CopyFileBytes(std::string_view fromDosPath, std::string_view toDosPath) {
+  OsFile from;
+  IoStatus s = OpenForReading(fromDosPath, from);
+  if (!s.ok()) return s;
+  OsFile to;
+  s = CreateForWriting(toDosPath, to);
+  if (!s.ok()) {
+    CloseFile(from);
+    return s;
+  }
+  const std::size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  while (s.ok()) {
+    std::size_t got = 0;
+    s = ReadBytes(from, buffer.get(), kChunk, got);
+    if (!s.ok() || got == 0) break;
+    s = WriteBytes(to, buffer.get(), got);
+  }
+  if (s.ok()) s = CopyPermissions(from, to);
+  if (s.ok()) s = SyncFile(to);
+  const IoStatus closedTo = CloseFile(to);
+  CloseFile(from);
+  if (s.ok()) s = closedTo;
+  if (!s.ok()) EraseFile(toDosPath);
+  return s;
+}
+
+IoStatus SyncDirectoryOf(std::string_view dosPath) {
+  if (int e = InjectedFault(FileOp::SyncDir, dosPath)) return Failed(e);
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  if (!s.ok()) return s;
+  const int fd = open(ParentOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  // Some file systems cannot flush a directory; that is no failure of the rename itself.
+  if (result != 0 && error != EINVAL && error != ENOTSUP) return Failed(error);
+  return IoStatus{};
+}
+
+IoStatus CopyPermissions(const OsFile& from, OsFile& to) {
+  if (int e = InjectedFault(FileOp::Chmod, to.dosPath)) return Failed(e);
+  struct stat st;
+  if (fstat(from.fd, &st) != 0) return LastError();
+  if (fchmod(to.fd, st.st_mode & 07777) != 0) return LastError();
+  return IoStatus{};
+}
+
+namespace {
+
+void FillIdentity(const struct stat& st, FileIdentity& identity) {
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::int64_t>(st.st_size);
+  identity.modifiedNs =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity) {
+  if (int e = InjectedFault(FileOp::Stat, file.dosPath)) return Failed(e);
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return LastError();
+  FillIdentity(st, identity);
+  return IoStatus{};
+}
+
+IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity) {
+  if (int e = InjectedFault(FileOp::Stat, dosPath)) return Failed(e);
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  if (!s.ok()) return s;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return LastError();
+  FillIdentity(st, identity);
+  return IoStatus{};
+}
+
+bool FreeBytesFor(std::string_view dosPath, std::int64_t& freeBytes) {
+  if (InjectedFault(FileOp::FreeSpace, dosPath) != 0) return false;
+  std::string host;
+  if (!HostPathOf(dosPath, host) || host.empty()) return false;
+  struct statvfs vfs;
+  if (statvfs(ParentOf(host).c_str(), &vfs) != 0) return false;
+  const unsigned long long bytes =
+      static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
+  freeBytes = bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                                 : static_cast<std::int64_t>(bytes);
+  return true;
+}
+
+IoStatus LockExclusive(OsFile& file) {
+  if (int e = InjectedFault(FileOp::Lock, file.dosPath)) return Failed(e);
+  while (flock(file.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return IoStatus{};
+}
+
+std::int32_t ClockMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  const time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &local);
+  const std::int32_t hundredths = static_cast<std::int32_t>(now.tv_nsec / 10000000);
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + hundredths * 10;
+}
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return std::string(text);
+}
+
+}  // namespace taly

@@ -1,0 +1,72 @@
+// DOS text files: one buffered reader and one buffered writer for every list and log.
+//
+// Reading: a line ends at a carriage return (a line feed directly after it belongs to the
+// line end) or at a line feed alone, so lists written by Unix tools keep their lines. An
+// end-of-file mark (Ctrl-Z) or the physical end ends the file. A line keeps its first 255
+// bytes; the reader hands back the rest of a longer line when the caller asks for it.
+// Writing: every line ends with CR LF and no end-of-file mark is ever written.
+// Both stream through a fixed buffer, so memory does not grow with the file.
+#ifndef TALY_UTIL_TEXT_FILE_H_
+#define TALY_UTIL_TEXT_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/file_io.h"
+#include "util/short_string.h"
+
+namespace taly {
+
+constexpr std::size_t kTextBufferBytes = 64 * 1024;
+
+struct TextReader {
+  OsFile file;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t begin = 0;  // next unread byte in buffer
+  std::size_t end = 0;    // bytes held in buffer
+  bool ended = false;     // an end-of-file mark or the physical end was met
+  bool skipLineFeed = false;  // the previous line ended with a carriage return
+};
+
+IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader,
+                        std::size_t bufferBytes = kTextBufferBytes);
+
+enum class LineRead { Line, End, Failed };
+
+// Reads the next line into line (its first 255 bytes). When rest is given it receives the
+// bytes beyond the 255th (empty for a shorter line); otherwise they are dropped. On Failed,
+// status holds the reason.
+LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, IoStatus& status);
+
+IoStatus CloseTextReader(TextReader& reader);
+
+struct TextWriter {
+  OsFile file;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+};
+
+// Creates (or empties) the file; a symbolic link under the name is replaced.
+IoStatus CreateTextWriter(std::string_view dosPath, TextWriter& writer,
+                          std::size_t bufferBytes = kTextBufferBytes);
+// Opens an existing file for appending, after the end-of-file-mark cut.
+IoStatus OpenTextAppender(std::string_view dosPath, TextWriter& writer,
+                          std::size_t bufferBytes = kTextBufferBytes);
+
+IoStatus WriteText(TextWriter& writer, std::string_view bytes);
+// Writes the bytes and CR LF.
+IoStatus WriteTextLine(TextWriter& writer, std::string_view line);
+IoStatus FlushTextWriter(TextWriter& writer);
+// Flushes and then forces the file's data to the disk.
+IoStatus SyncTextWriter(TextWriter& writer);
+// Flushes and closes. The file is closed even when the flush fails.
+IoStatus CloseTextWriter(TextWriter& writer);
+
+}  // namespace taly
+
+#endif  // TALY_UTIL_TEXT_FILE_H_

@@ -1,0 +1,68 @@
+// Helpers for tests: scratch directories, files as bytes, AREA.DAT records, and running the
+// real taly binary as a process.
+#ifndef TALY_TESTS_TEST_SUPPORT_H_
+#define TALY_TESTS_TEST_SUPPORT_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace taly::test {
+
+// A fresh directory under the system's temporary directory, removed with its contents when
+// the object goes away.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+  // path + "/" + relative
+  std::string operator/(std::string_view relative) const;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDirs(const std::string& path);
+// Names in a directory, sorted.
+std::vector<std::string> ListDir(const std::string& path);
+
+// One area of AREA.DAT: the two fields the program reads; every other byte is zero.
+struct AreaSpec {
+  std::string downloadDir;
+  std::string listFile;
+};
+// The 1120-byte record of one area (fields blank-padded to 80 bytes unless raw is set).
+std::string AreaRecordBytes(const AreaSpec& area, char fill = '\0');
+// The records in order, followed by extra bytes (a short last record).
+std::string AreaDatBytes(const std::vector<AreaSpec>& areas, std::string_view extra = "");
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;  // standard output, bytes
+  std::string err;  // standard error, bytes
+};
+
+struct RunSpec {
+  std::vector<std::string> args;
+  std::string cwd;                            // empty: the test's own directory
+  std::map<std::string, std::string> env;     // added to a minimal environment
+  std::string input;                          // fed to standard input, then closed
+  std::string frozenTime;                     // "2026-03-05 21:14:07": the clock stands still
+};
+
+// Runs the taly binary of this build and waits for it.
+RunResult RunTaly(const RunSpec& spec);
+
+// Lines joined with CR LF after each.
+std::string CrLf(const std::vector<std::string>& lines);
+
+// The banner that every run starts with, outside a terminal.
+std::string Banner();
+
+}  // namespace taly::test
+
+#endif  // TALY_TESTS_TEST_SUPPORT_H_
