@@ -3,10 +3,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_log.h"
 #include "app/command_line.h"
+#include "areas/area_file.h"
 #include "app/run_options.h"
 #include "console/console.h"
 #include "util/fault.h"
+#include "util/file_io.h"
+#include "util/picture.h"
 #include "util/text.h"
 
 namespace taly {
@@ -32,6 +36,23 @@ UnixRequest FindUnixRequest(const std::vector<ShortString>& parameters) {
     if (p == "--help" || p == "-h" || p == "/?") return UnixRequest::Help;
   }
   return UnixRequest::None;
+}
+
+// A run that rewrites lists or appends to logs takes the BBS-wide lock.
+bool RunWritesFiles(const RunOptions& o) {
+  return o.activityLogOn || o.removeCounters || o.removeExtraSpaces || o.changeBracketType ||
+         o.addCounters || o.leadingZeros || o.updateCounts || o.mailerLogGiven;
+}
+
+void WriteElapsedTime(std::int32_t startMs) {
+  const std::int32_t stopMs = ClockMs();
+  // A run across midnight gives a negative figure, printed as it is.
+  const std::int32_t elapsedMs =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(stopMs) -
+                                static_cast<std::uint32_t>(startMs));
+  ConsoleWrite(" Elapsed time = ");
+  ConsoleWrite(PictureReal("##.##", static_cast<double>(elapsedMs) / 1000.0).view());
+  ConsoleWriteLine(" secs.");
 }
 
 }  // namespace
@@ -68,7 +89,14 @@ int RunTaly(int argc, char** argv) {
     return 0;
   }
 
+  ReadAreaHeader();
+  if (RunWritesFiles(options)) LockAreaFileForRun();
+  const std::int32_t startMs = options.verbose ? ClockMs() : 0;
+  if (options.activityLogOn) OpenActivityLog();
+
   ConsoleWriteLine(" Done processing.");
+  CloseActivityLog();
+  if (options.verbose) WriteElapsedTime(startMs);
   ConsoleFlush();
   return 0;
 }

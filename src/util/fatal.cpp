@@ -11,13 +11,17 @@
 namespace taly {
 
 void FatalIoError(std::string_view what, std::string_view dosPath, int error) {
+  FatalIoFailure(what, dosPath, ErrorText(error));
+}
+
+void FatalIoFailure(std::string_view what, std::string_view dosPath, std::string_view reason) {
   ConsoleFlush();
   std::string line = "taly: ";
   line.append(what);
   line.append(": ");
   line.append(dosPath);
   line.append(": ");
-  line.append(ErrorText(error));
+  line.append(reason);
   line.push_back('\n');
   const char* p = line.data();
   std::size_t left = line.size();

@@ -1,0 +1,61 @@
+// AREA.DAT: the BBS's file areas, fixed records of 1120 bytes, read and never written.
+#ifndef TALY_AREAS_AREA_FILE_H_
+#define TALY_AREAS_AREA_FILE_H_
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "util/file_io.h"
+#include "util/short_string.h"
+
+namespace taly {
+
+constexpr std::size_t kAreaRecordBytes = 1120;
+constexpr std::string_view kAreaFileName = "area.dat";
+
+// The two fields of a record that the program uses, each its 80 bytes trimmed of blanks and
+// control bytes at both ends (a NUL inside the text stays).
+struct AreaRecord {
+  ShortString downloadDir;  // bytes 398-477
+  ShortString listFile;     // bytes 638-717
+};
+
+AreaRecord ParseAreaRecord(const char* recordBytes);
+
+// Reads whole records one after another; a short last piece is never handed out.
+struct AreaFileReader {
+  OsFile file;
+  std::unique_ptr<char[]> buffer;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool ended = false;
+};
+
+IoStatus OpenAreaFile(AreaFileReader& reader);
+enum class AreaRead { Record, End, Failed };
+AreaRead ReadAreaRecord(AreaFileReader& reader, AreaRecord& record, IoStatus& status);
+IoStatus CloseAreaFile(AreaFileReader& reader);
+
+// Start-up check: when AREA.DAT exists it must be readable and hold at least six bytes;
+// otherwise the run ends with exit code 74.
+void ReadAreaHeader();
+
+// Holds an exclusive advisory lock on AREA.DAT until the run ends, so that runs on several
+// nodes of the BBS rewrite lists and append to logs one after another. Nothing happens when
+// AREA.DAT does not exist; a failure to lock ends the run with exit code 74.
+void LockAreaFileForRun();
+
+// Finds the area whose download directory is directory (letter case ignored, the whole text,
+// no normalisation). directory is trimmed on return; on a match it becomes the stored
+// directory, or the area's own list file when both texts start with a drive letter, and
+// listName becomes "FILES.BBS" or empty. The first matching record wins. When AREA.DAT
+// cannot be opened the run ends with "Cant find AREA.DAT " and exit code 10.
+bool FindAreaByDirectory(ShortString& directory, ShortString& listName);
+
+// True when the first colon of the text is its second byte (a drive letter and a colon).
+bool StartsWithDrive(const ShortString& text);
+
+}  // namespace taly
+
+#endif  // TALY_AREAS_AREA_FILE_H_
