@@ -8,6 +8,7 @@
 #include "areas/area_file.h"
 #include "app/run_options.h"
 #include "console/console.h"
+#include "filelist/all_areas.h"
 #include "util/fault.h"
 #include "util/file_io.h"
 #include "util/picture.h"
@@ -93,6 +94,11 @@ int RunTaly(int argc, char** argv) {
   if (RunWritesFiles(options)) LockAreaFileForRun();
   const std::int32_t startMs = options.verbose ? ClockMs() : 0;
   if (options.activityLogOn) OpenActivityLog();
+
+  if (options.removeCounters || options.removeExtraSpaces || options.changeBracketType ||
+      options.addCounters || options.confidenceCheck || options.leadingZeros) {
+    ProcessAllAreas(options);
+  }
 
   ConsoleWriteLine(" Done processing.");
   CloseActivityLog();

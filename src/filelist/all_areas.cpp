@@ -1,0 +1,56 @@
+#include "filelist/all_areas.h"
+
+#include <cstdint>
+#include <string>
+
+#include "areas/area_file.h"
+#include "console/console.h"
+#include "filelist/process_list.h"
+#include "util/fatal.h"
+
+namespace taly {
+
+namespace {
+
+void WriteHeaderLines(const RunOptions& options) {
+  const std::string pair = {options.openBracket, options.closeBracket};
+  if (options.removeCounters) ConsoleWriteLine("Removing counters of type " + pair);
+  if (options.addCounters) ConsoleWriteLine("Adding counters to new file description");
+  if (options.changeBracketType) ConsoleWriteLine("Changing bracket type to " + pair);
+  if (options.removeExtraSpaces) ConsoleWriteLine("Removing extra spaces from FILES.BBS");
+}
+
+}  // namespace
+
+void ProcessAllAreas(const RunOptions& options) {
+  ConsoleLineEnd();
+  AreaFileReader areas;
+  IoStatus s = OpenAreaFile(areas);
+  if (!s.ok()) {
+    ConsoleLineEnd();
+    ConsoleWriteLine("Cant find AREA.DAT ");
+    EndRun(10);
+  }
+  ConsoleLineEnd();
+  WriteHeaderLines(options);
+
+  std::uint64_t processedLines = 0;
+  AreaRecord record;
+  while (true) {
+    const AreaRead r = ReadAreaRecord(areas, record, s);
+    if (r == AreaRead::Failed) FatalIoError("cannot read", kAreaFileName, s.error);
+    if (r == AreaRead::End) break;
+    if (StartsWithDrive(record.listFile)) {
+      ProcessListFile(record.listFile, options, processedLines);
+    } else if (StartsWithDrive(record.downloadDir)) {
+      ProcessListFile(record.downloadDir + "FILES.BBS", options, processedLines);
+    }
+  }
+  s = CloseAreaFile(areas);
+  if (!s.ok()) FatalIoError("cannot close", kAreaFileName, s.error);
+
+  ConsoleLineEnd();
+  ConsoleWriteLine(" " + std::to_string(processedLines) + " Files processed");
+}
+
+}  // namespace taly

@@ -1,0 +1,196 @@
+#include "filelist/process_list.h"
+
+#include <string>
+
+#include "app/activity_log.h"
+#include "console/console.h"
+#include "filelist/list_line.h"
+#include "filelist/list_rewrite.h"
+#include "util/fatal.h"
+#include "util/file_io.h"
+#include "util/paths.h"
+#include "util/picture.h"
+#include "util/text.h"
+#include "util/text_file.h"
+
+namespace taly {
+
+namespace {
+
+// A message that starts on a line of its own: CR LF, the text, the path, CR LF.
+void WriteMessage(std::string_view text, const ShortString& path) {
+  ConsoleLineEnd();
+  ConsoleWrite(text);
+  ConsoleWriteLine(path.view());
+}
+
+void WriteNotEnoughSpace(const ShortString& listPath, std::int64_t freeBytes,
+                         std::int64_t listBytes) {
+  ConsoleWrite(" Not enough disk space to update: ");
+  ConsoleWriteLine(listPath.view());
+  std::string line = "Space left on ";
+  line.push_back(static_cast<char>(UpperChar(listPath.First())));
+  line.push_back(' ');
+  line.append(PictureLong("###,###,###", freeBytes).view());
+  line.append(" bytes.Files.bbs size:");
+  line.append(PictureLong("###,###", listBytes).view());
+  line.append(" bytes.");
+  ConsoleWriteLine(line);
+  ConsoleLineEnd();
+}
+
+void WriteSpaceFigures(bool haveFree, std::int64_t freeBytes, std::int64_t listBytes) {
+  if (haveFree) {
+    ConsoleWrite("Space left:    ");
+    ConsoleWrite(PictureLong("###,###,###", freeBytes).view());
+    ConsoleWriteLine(" bytes.");
+  }
+  ConsoleWrite("Files.bbs size:");
+  ConsoleWrite(PictureLong("###,###,###", listBytes).view());
+  ConsoleWriteLine(" bytes.");
+}
+
+void WriteProgress(const ShortString& listPath) {
+  ConsoleStartOfRow();
+  ConsoleWrite("Processing ");
+  ConsoleWrite(LowerCase(listPath).view());
+  ConsoleClearToEndOfRow();
+}
+
+// Applies the selected operations to one file line (its first 255 bytes; the rest of a
+// longer line follows the result unchanged).
+void ProcessFileLine(std::string& line, std::string& rest, const RunOptions& options) {
+  const CounterField field = FindCounterField(line, options);
+  if (options.removeCounters && field.found) RemoveCounterField(line, field);
+  if (options.addCounters && !field.found) AddCounter(line, options);
+  if (options.removeExtraSpaces) {
+    SqueezeSpaces(line, options);
+    if (line.empty()) rest.clear();  // a line that begins with the open bracket goes whole
+  }
+  if (options.changeBracketType) ChangeBrackets(line, options);
+}
+
+enum class Attempt { Finished, ListChanged };
+
+// One pass over the list: copy it through the operations into the temporary file and put
+// the result in place. Console lines that belong to the whole rewrite (the space figures
+// and the progress line) are written on the first attempt only.
+Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
+                    std::uint64_t& processedLines, bool firstAttempt) {
+  TextReader list;
+  IoStatus s = OpenTextReader(listPath, list);
+  if (!s.ok()) {
+    WriteMessage("Cant open ", UpperCase(listPath));
+    return Attempt::Finished;
+  }
+  FileIdentity identity;
+  s = IdentityOfFile(list.file, identity);
+  if (!s.ok()) FatalIoError("cannot read", listPath, s.error);
+
+  std::int64_t freeBytes = 0;
+  const bool haveFree = DriveFreeBytes(listPath, freeBytes);
+  const std::int64_t listBytes = TextFileBytes(list.file);
+  if (haveFree && !EnoughSpaceFor(freeBytes, listBytes)) {
+    WriteNotEnoughSpace(listPath, freeBytes, listBytes);
+    AlarmBeep();
+    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, freeBytes, listBytes);
+    CloseTextReader(list);
+    return Attempt::Finished;
+  }
+  if (options.verbose && firstAttempt) WriteSpaceFigures(haveFree, freeBytes, listBytes);
+
+  const ShortString temporaryPath = WithExtension(listPath, "$$$");
+  TextWriter temporary;
+  // A list that itself carries the temporary extension cannot be rewritten beside itself.
+  if (SameDosPath(temporaryPath, listPath) ||
+      !CreateTextWriter(temporaryPath, temporary).ok()) {
+    WriteMessage("Cant open temporary file ($$$)", LowerCase(listPath));
+    CloseTextReader(list);
+    return Attempt::Finished;
+  }
+  if (firstAttempt) WriteProgress(listPath);
+
+  std::uint64_t lines = 0;
+  ShortString head;
+  std::string line;
+  std::string rest;
+  while (true) {
+    const LineRead r = ReadTextLine(list, head, &rest, s);
+    if (r == LineRead::End) break;
+    if (r == LineRead::Failed) {
+      DiscardTemporaryFile(temporary);
+      FatalIoError("cannot read", listPath, s.error);
+    }
+    line.assign(head.view());
+    const LineKind kind = KindOfLine(line);
+    if (kind != LineKind::PassedOver) ++lines;
+    if (kind == LineKind::File) ProcessFileLine(line, rest, options);
+    s = WriteText(temporary, line);
+    if (s.ok()) s = WriteText(temporary, rest);
+    if (s.ok()) s = WriteText(temporary, "\r\n");
+    if (!s.ok()) {
+      DiscardTemporaryFile(temporary);
+      FatalIoError("cannot write", temporaryPath, s.error);
+    }
+  }
+  FinishTemporaryFile(temporary, list.file);
+  s = CloseTextReader(list);
+  if (!s.ok()) {
+    DiscardTemporaryFile(temporary);
+    FatalIoError("cannot close", listPath, s.error);
+  }
+
+  // The backup: the old list under the extension OLD, as a second name of the same file
+  // (or a copy where links are not possible), so the list's own name is never empty.
+  const ShortString backupPath = WithExtension(listPath, "OLD");
+  const bool listIsBackup = SameDosPath(backupPath, listPath);
+  if (!listIsBackup) {
+    if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
+      WriteMessage("Cant delete file ", LowerCase(backupPath));
+      CloseTextWriter(temporary);
+      processedLines += lines;
+      return Attempt::Finished;
+    }
+    if (!LinkFile(listPath, backupPath).ok() && !CopyFileBytes(listPath, backupPath).ok()) {
+      WriteMessage("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
+      CloseTextWriter(temporary);
+      processedLines += lines;
+      return Attempt::Finished;
+    }
+  }
+  if (!ListUnchanged(listPath, identity)) {
+    DiscardTemporaryFile(temporary);
+    return Attempt::ListChanged;
+  }
+  processedLines += lines;
+  // A list named with the backup's extension is the backup now: it stays.
+  const ShortString newListPath = WithExtension(listPath, "BBS");
+  switch (PutNewListInPlace(temporary, listIsBackup ? newListPath : listPath, newListPath)) {
+    case Replacement::Done:
+      break;
+    case Replacement::RenameFailed:
+      WriteMessage("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
+      break;
+    case Replacement::EraseFailed:
+      WriteMessage("Cant delete file ", LowerCase(listPath));
+      break;
+  }
+  return Attempt::Finished;
+}
+
+}  // namespace
+
+void ProcessListFile(const ShortString& listPath, const RunOptions& options,
+                     std::uint64_t& processedLines) {
+  if (options.confidenceCheck) {
+    ConsoleWriteLine(listPath.view());
+    return;
+  }
+  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+    if (RewriteOnce(listPath, options, processedLines, attempt == 1) == Attempt::Finished) return;
+  }
+  // The list kept changing: it stays as the other program left it.
+  WriteMessage("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
+}
+
+}  // namespace taly
