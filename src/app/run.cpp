@@ -8,6 +8,7 @@
 #include "areas/area_file.h"
 #include "app/run_options.h"
 #include "console/console.h"
+#include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
 #include "util/fault.h"
 #include "util/file_io.h"
@@ -99,6 +100,8 @@ int RunTaly(int argc, char** argv) {
       options.addCounters || options.confidenceCheck || options.leadingZeros) {
     ProcessAllAreas(options);
   }
+  if (options.updateCounts) ScanBbsLog(options);
+  if (options.mailerLogGiven) ScanMailerLog(options);
 
   ConsoleWriteLine(" Done processing.");
   CloseActivityLog();

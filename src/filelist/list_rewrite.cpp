@@ -25,15 +25,12 @@ bool SameDosPath(const ShortString& a, const ShortString& b) {
   return UpperCase(a) == UpperCase(b);
 }
 
-void FinishTemporaryFile(TextWriter& temporary, const OsFile& list) {
+IoStatus FinishTemporaryFile(TextWriter& temporary, const OsFile& list) {
   IoStatus s = FlushTextWriter(temporary);
   if (s.ok()) s = CopyPermissions(list, temporary.file);
   if (s.ok()) s = SyncFile(temporary.file);
-  if (!s.ok()) {
-    const ShortString path = temporary.file.dosPath;
-    DiscardTemporaryFile(temporary);
-    FatalIoError("cannot write", path, s.error);
-  }
+  if (!s.ok()) DiscardTemporaryFile(temporary);
+  return s;
 }
 
 void DiscardTemporaryFile(TextWriter& temporary) {

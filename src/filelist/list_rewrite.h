@@ -37,9 +37,8 @@ void AlarmBeep();
 bool SameDosPath(const ShortString& a, const ShortString& b);
 
 // Gives the temporary file the list's permission bits and flushes it to the disk. On a
-// failure the temporary file is removed, so that it does not hold the space, and the run ends
-// with exit code 74.
-void FinishTemporaryFile(TextWriter& temporary, const OsFile& list);
+// failure the temporary file is closed and removed, so that it does not hold the space.
+IoStatus FinishTemporaryFile(TextWriter& temporary, const OsFile& list);
 
 // Closes and removes a temporary file that will not be used.
 void DiscardTemporaryFile(TextWriter& temporary);

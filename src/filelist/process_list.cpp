@@ -133,7 +133,8 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
       FatalIoError("cannot write", temporaryPath, s.error);
     }
   }
-  FinishTemporaryFile(temporary, list.file);
+  s = FinishTemporaryFile(temporary, list.file);
+  if (!s.ok()) FatalIoError("cannot write", temporaryPath, s.error);
   s = CloseTextReader(list);
   if (!s.ok()) {
     DiscardTemporaryFile(temporary);

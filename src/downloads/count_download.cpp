@@ -1,0 +1,211 @@
+#include "downloads/count_download.h"
+
+#include <string>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "areas/area_file.h"
+#include "console/console.h"
+#include "filelist/list_line.h"
+#include "filelist/list_rewrite.h"
+#include "util/fatal.h"
+#include "util/file_io.h"
+#include "util/paths.h"
+#include "util/picture.h"
+#include "util/text.h"
+#include "util/text_file.h"
+
+namespace taly {
+
+namespace {
+
+std::string SpaceLine(const ShortString& listPath, std::int64_t freeBytes, std::int64_t listBytes) {
+  std::string line = " Space left on drive ";
+  line.push_back(static_cast<char>(UpperChar(listPath.First())));
+  line.append(": ");
+  line.append(PictureLong("###,###,###", freeBytes).view());
+  line.append(" bytes. Files.bbs size: ");
+  line.append(PictureLong("###,###", listBytes).view());
+  line.append(" bytes.");
+  return line;
+}
+
+// The console lines and log entries of one attempt. They are written when the attempt
+// stands, so that a list worked on again after it changed does not report twice.
+struct PendingReports {
+  std::vector<ShortString> counters;  // the new counter of each updated line, in order
+};
+
+void WriteReports(const PendingReports& pending, const DownloadEvent& event,
+                  const RunOptions& options) {
+  for (const ShortString& counter : pending.counters) {
+    std::string line = " Updating: ";
+    line.append(NameField(event.fileName).view());
+    line.push_back(' ');
+    line.push_back(options.openBracket);
+    line.append(counter.view());
+    line.push_back(options.closeBracket);
+    ConsoleWriteLine(line);
+    if (!options.activityLogOn) continue;
+    if (event.source == DownloadSource::BbsDownload) {
+      WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText, options);
+    } else {
+      WriteRequestEntry(event.timeText, event.fileName, counter, options);
+    }
+  }
+}
+
+bool LineBeginsWith(std::string_view line, const std::string& upperName) {
+  if (upperName.empty() || line.size() < upperName.size()) return false;
+  return UpperCaseLong(line.substr(0, upperName.size())) == upperName;
+}
+
+enum class LineUpdate { Unchanged, Raised, NotANumber };
+
+// Raises the counter of a line that begins with the file name.
+LineUpdate UpdateLine(std::string& line, const RunOptions& options, ShortString& newCounter) {
+  if (line.find(options.openBracket) == std::string::npos) AddCounter(line, options);
+  const std::size_t bracket = line.find(options.openBracket);
+  // A line that cannot take a counter (one that begins with "-", say) stays as it is.
+  if (bracket == std::string::npos) return LineUpdate::Unchanged;
+  const ShortString counterText(std::string_view(line).substr(bracket + 1, 4));
+  if (!RaiseCounter(counterText, options, newCounter)) return LineUpdate::NotANumber;
+  line.replace(bracket + 1, counterText.size(), newCounter.view());
+  return LineUpdate::Raised;
+}
+
+enum class Attempt { Finished, ListChanged };
+
+Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
+                   const RunOptions& options, bool firstAttempt) {
+  TextReader list;
+  IoStatus s = OpenTextReader(listPath, list);
+  if (!s.ok()) {
+    ConsoleWriteLine("Cant open " + listPath.str());
+    return Attempt::Finished;
+  }
+  FileIdentity identity;
+  s = IdentityOfFile(list.file, identity);
+  if (!s.ok()) FatalIoError("cannot read", listPath, s.error);
+
+  std::int64_t freeBytes = 0;
+  const bool haveFree = DriveFreeBytes(listPath, freeBytes);
+  const std::int64_t listBytes = TextFileBytes(list.file);
+  if (haveFree && !EnoughSpaceFor(freeBytes, listBytes)) {
+    ConsoleWriteLine(" Not enough disk space to update: " + listPath.str());
+    ConsoleWriteLine(SpaceLine(listPath, freeBytes, listBytes));
+    ConsoleLineEnd();
+    AlarmBeep();
+    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, freeBytes, listBytes);
+    CloseTextReader(list);
+    return Attempt::Finished;
+  }
+  if (options.verbose && haveFree && firstAttempt) {
+    ConsoleWriteLine(SpaceLine(listPath, freeBytes, listBytes));
+  }
+
+  const ShortString temporaryPath = WithExtension(listPath, "$$$");
+  TextWriter temporary;
+  if (SameDosPath(temporaryPath, listPath) ||
+      !CreateTextWriter(temporaryPath, temporary).ok()) {
+    ConsoleWriteLine("Cant update " + temporaryPath.str());
+    CloseTextReader(list);
+    return Attempt::Finished;
+  }
+
+  const std::string upperName = UpperCase(event.fileName).str();
+  PendingReports pending;
+  ShortString head;
+  std::string line;
+  std::string rest;
+  while (true) {
+    const LineRead r = ReadTextLine(list, head, &rest, s);
+    if (r == LineRead::End) break;
+    if (r == LineRead::Failed) {
+      DiscardTemporaryFile(temporary);
+      FatalIoError("cannot read", listPath, s.error);
+    }
+    line.assign(head.view());
+    if (LineBeginsWith(line, upperName)) {
+      ShortString newCounter;
+      switch (UpdateLine(line, options, newCounter)) {
+        case LineUpdate::Raised:
+          pending.counters.push_back(newCounter);
+          break;
+        case LineUpdate::Unchanged:
+          break;
+        case LineUpdate::NotANumber:
+          // The update of this list is given up; the list stays as it is and the temporary
+          // file keeps the lines before this one.
+          CloseTextWriter(temporary);
+          CloseTextReader(list);
+          WriteReports(pending, event, options);
+          return Attempt::Finished;
+      }
+    }
+    s = WriteText(temporary, line);
+    if (s.ok()) s = WriteText(temporary, rest);
+    if (s.ok()) s = WriteText(temporary, "\r\n");
+    if (!s.ok()) break;
+  }
+  if (s.ok()) s = FinishTemporaryFile(temporary, list.file);
+  if (!s.ok()) {
+    // Nothing of a half-written list is kept: it would only hold the space.
+    DiscardTemporaryFile(temporary);
+    CloseTextReader(list);
+    WriteReports(pending, event, options);
+    ConsoleWriteLine(" Cant write to Temporary file");
+    return Attempt::Finished;
+  }
+  s = CloseTextReader(list);
+  if (!s.ok()) {
+    DiscardTemporaryFile(temporary);
+    FatalIoError("cannot close", listPath, s.error);
+  }
+  if (!ListUnchanged(listPath, identity)) {
+    DiscardTemporaryFile(temporary);
+    return Attempt::ListChanged;
+  }
+  const ShortString finalPath = WithExtension(listPath, "BBS");
+  const Replacement replaced = PutNewListInPlace(temporary, listPath, finalPath);
+  WriteReports(pending, event, options);
+  if (replaced == Replacement::RenameFailed) ConsoleWriteLine(" Cant rename temporary file");
+  if (replaced == Replacement::EraseFailed) ConsoleWriteLine("Error erasing " + listPath.str());
+  return Attempt::Finished;
+}
+
+}  // namespace
+
+bool RaiseCounter(const ShortString& counterText, const RunOptions& options,
+                  ShortString& newCounter) {
+  if (counterText == "    ") {
+    newCounter = FreshCounterText(options);
+    return true;
+  }
+  std::uint16_t count = 0;
+  if (!TextToWord(counterText, count)) return false;
+  const std::uint16_t raised = static_cast<std::uint16_t>(count + 1);
+  // Four characters hold at most 9999.
+  const std::int32_t shown = raised > 9999 ? 9999 : raised;
+  newCounter = PadLeftWith(LongToText(shown), options.leadingZeros ? '0' : ' ', 4);
+  return true;
+}
+
+void CountDownload(const DownloadEvent& event, const RunOptions& options) {
+  ShortString directory = event.directory;
+  ShortString listName;
+  if (!FindAreaByDirectory(directory, listName)) {
+    if (!options.mailerLogGiven) {
+      ConsoleWriteLine("Update error: " + directory.str() + event.fileName.str());
+    }
+    return;
+  }
+  const ShortString listPath = directory + listName.view();
+  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+    if (UpdateOnce(event, listPath, options, attempt == 1) == Attempt::Finished) return;
+  }
+  // The list kept changing under the program: it stays as the other program left it.
+  ConsoleWriteLine(" Cant rename temporary file");
+}
+
+}  // namespace taly

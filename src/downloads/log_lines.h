@@ -1,0 +1,43 @@
+// The lines of the BBS log and the mailer log that the scans look at, and the resume
+// markers they append.
+#ifndef TALY_DOWNLOADS_LOG_LINES_H_
+#define TALY_DOWNLOADS_LOG_LINES_H_
+
+#include <string_view>
+
+#include "util/short_string.h"
+
+namespace taly {
+
+// A line that holds "TALY Begin" anywhere: a scan skips everything up to the last one.
+bool IsMarkerLine(const ShortString& line);
+
+// A BBS log line that holds "Err" anywhere: it and the line after it are not counted.
+bool IsErrorLine(const ShortString& line);
+
+// A BBS log caller line: "+" first and word 8 exactly "calling". caller becomes a blank,
+// word 6, a blank and word 7.
+bool CallerOfLine(const ShortString& line, ShortString& caller);
+
+// A BBS log download line: "=" first and the first "DL-" at position 24. timeText is
+// positions 3 to 17, path everything from position 29.
+bool BbsDownloadOfLine(const ShortString& line, ShortString& timeText, ShortString& path);
+
+// A mailer log sent-file line: "*" first and the first "Sent" at position 13. timeText is
+// positions 3 to 10, path everything from position 17 up to the first ";".
+bool MailerSentOfLine(const ShortString& line, ShortString& timeText, ShortString& path);
+
+// The directory (with a backslash after it) and the file name of a logged path.
+void SplitLoggedPath(const ShortString& path, ShortString& directory, ShortString& fileName);
+
+// QWK mail packets are never counted.
+bool IsQwkPacket(const ShortString& fileName);
+
+// "+ dd nnn hh:mm:ss TALY Begin Vers. 1.029" with today's date and the time now.
+ShortString BbsMarkerLine();
+// "+ hh:mm:ss  TALY Begin Vers. 1.029" with the time now.
+ShortString MailerMarkerLine();
+
+}  // namespace taly
+
+#endif  // TALY_DOWNLOADS_LOG_LINES_H_

@@ -1,0 +1,187 @@
+#include "downloads/log_scan.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/activity_log.h"
+#include "console/console.h"
+#include "downloads/count_download.h"
+#include "downloads/log_lines.h"
+#include "util/fatal.h"
+#include "util/file_io.h"
+#include "util/text.h"
+#include "util/text_file.h"
+
+namespace taly {
+
+namespace {
+
+// What the scan carries from line to line.
+struct ScanState {
+  bool errorWindow = false;
+  std::uint64_t errorLine = 0;
+  ShortString callerText;
+};
+
+// How the two logs differ: their messages, their lines and their markers.
+struct LogFormat {
+  ShortString path;
+  std::string cantFind;
+  std::string cantOpen;
+  std::string errorReading;
+  std::string errorOpeningForAppend;
+  std::string errorAppending;
+  bool markerOnLineOfItsOwn = false;  // a line end goes before the marker
+  ShortString (*marker)() = nullptr;
+  // Looks at a line after the last marker; true when it is a download to count.
+  bool (*examine)(const ShortString& line, std::uint64_t number, ScanState& state,
+                  const RunOptions& options, DownloadEvent& event) = nullptr;
+};
+
+bool ExamineBbsLine(const ShortString& line, std::uint64_t number, ScanState& state,
+                    const RunOptions& options, DownloadEvent& event) {
+  if (number > state.errorLine + 1) state.errorWindow = false;
+  if (IsErrorLine(line)) {
+    state.errorWindow = true;
+    state.errorLine = number;
+  }
+  if (options.activityLogOn) CallerOfLine(line, state.callerText);
+  ShortString path;
+  if (!BbsDownloadOfLine(line, event.timeText, path)) return false;
+  SplitLoggedPath(path, event.directory, event.fileName);
+  if (IsQwkPacket(event.fileName) || state.errorWindow) return false;
+  event.callerText = state.callerText;
+  event.source = DownloadSource::BbsDownload;
+  return true;
+}
+
+bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const RunOptions&,
+                       DownloadEvent& event) {
+  ShortString path;
+  if (!MailerSentOfLine(line, event.timeText, path)) return false;
+  SplitLoggedPath(path, event.directory, event.fileName);
+  if (IsQwkPacket(event.fileName)) return false;
+  event.callerText.Clear();
+  event.source = DownloadSource::MailerRequest;
+  return true;
+}
+
+// The number of the last marker line (0 when there is none), or false when the log cannot
+// be opened.
+bool FindLastMarker(const LogFormat& format, std::uint64_t& lastMarker) {
+  TextReader log;
+  IoStatus s = OpenTextReader(format.path, log);
+  if (!s.ok()) return false;
+  lastMarker = 0;
+  std::uint64_t number = 0;
+  ShortString line;
+  while (true) {
+    const LineRead r = ReadTextLine(log, line, nullptr, s);
+    if (r == LineRead::End) break;
+    if (r == LineRead::Failed) FatalIoError("cannot read", format.path, s.error);
+    ++number;
+    if (IsMarkerLine(line)) lastMarker = number;
+  }
+  s = CloseTextReader(log);
+  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
+  return true;
+}
+
+void AppendMarker(const LogFormat& format) {
+  TextWriter log;
+  IoStatus s = OpenTextAppender(format.path, log);
+  if (!s.ok()) {
+    ConsoleWriteLine(format.errorOpeningForAppend);
+    return;
+  }
+  if (format.markerOnLineOfItsOwn) s = WriteText(log, "\r\n");
+  if (s.ok()) s = WriteTextLine(log, format.marker().view());
+  // The marker must be on the disk before the run ends: without it the next run would
+  // count the same downloads again.
+  if (s.ok()) s = SyncTextWriter(log);
+  if (!s.ok()) {
+    log.used = 0;
+    CloseTextWriter(log);
+    ConsoleWriteLine(format.errorAppending);
+    return;
+  }
+  s = WriteText(log, "\r\n");
+  if (s.ok()) s = SyncTextWriter(log);
+  const IoStatus closed = CloseTextWriter(log);
+  if (s.ok()) s = closed;
+  if (!s.ok()) FatalIoError("cannot write", format.path, s.error);
+}
+
+void ScanLog(const LogFormat& format, const RunOptions& options) {
+  if (!FileExists(format.path)) {
+    ConsoleWriteLine(format.cantFind);
+    return;
+  }
+  ConsoleWriteLine(" Using " + UpperCase(format.path).str());
+  if (options.activityLogOn) ConsoleWriteLine(" Using " + std::string(kActivityLogName));
+
+  std::uint64_t lastMarker = 0;
+  if (!FindLastMarker(format, lastMarker)) {
+    ConsoleWriteLine(format.cantOpen);
+    return;
+  }
+
+  TextReader log;
+  IoStatus s = OpenTextReader(format.path, log);
+  if (!s.ok()) {
+    ConsoleWriteLine(format.cantOpen);
+    return;
+  }
+  ScanState state;
+  std::uint64_t number = 0;
+  ShortString line;
+  DownloadEvent event;
+  while (true) {
+    const LineRead r = ReadTextLine(log, line, nullptr, s);
+    if (r == LineRead::End) break;
+    if (r == LineRead::Failed) {
+      CloseTextReader(log);
+      ConsoleWriteLine(format.errorReading);
+      return;
+    }
+    ++number;
+    if (number <= lastMarker) continue;
+    if (format.examine(line, number, state, options, event)) CountDownload(event, options);
+  }
+  s = CloseTextReader(log);
+  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
+  if (number <= lastMarker) return;
+  AppendMarker(format);
+}
+
+}  // namespace
+
+void ScanBbsLog(const RunOptions& options) {
+  LogFormat format;
+  format.path = options.bbsLogPath;
+  format.cantFind = " Cant find Maximus Log File ";
+  format.cantOpen = " Cant open log file";
+  format.errorReading = "Error reading log file";
+  format.errorOpeningForAppend = "Error opening log file for appending";
+  format.errorAppending = "Error appending to log file";
+  format.marker = BbsMarkerLine;
+  format.examine = ExamineBbsLine;
+  ScanLog(format, options);
+}
+
+void ScanMailerLog(const RunOptions& options) {
+  const std::string path = options.mailerLogPath.str();
+  LogFormat format;
+  format.path = options.mailerLogPath;
+  format.cantFind = " Cant find Mailer Log File ";
+  format.cantOpen = " Cant open " + path;
+  format.errorReading = "Error reading " + path;
+  format.errorOpeningForAppend = "Error opening" + path + " for appending";
+  format.errorAppending = "Error appending to " + path;
+  format.markerOnLineOfItsOwn = true;
+  format.marker = MailerMarkerLine;
+  format.examine = ExamineMailerLine;
+  ScanLog(format, options);
+}
+
+}  // namespace taly
