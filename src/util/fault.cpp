@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "util/text.h"
 
@@ -43,21 +44,26 @@ bool ParseNumber(std::string_view text, int& value) {
   return true;
 }
 
+bool ParseOutcome(std::string_view name, FaultRule& rule) {
+  if (name.substr(0, 5) == "sleep") {
+    rule.error = 0;
+    return ParseNumber(name.substr(5), rule.sleepMs) && rule.sleepMs > 0;
+  }
+  for (const ErrorName& e : kErrorNames) {
+    if (name == e.name) {
+      rule.error = e.error;
+      return true;
+    }
+  }
+  return ParseNumber(name, rule.error) && rule.error != 0;
+}
+
 bool ParseRule(std::string_view text, FaultRule& rule) {
   rule = FaultRule();
   rule.error = EIO;
   const std::size_t eq = text.find('=');
   if (eq != std::string_view::npos) {
-    const std::string_view name = text.substr(eq + 1);
-    bool known = false;
-    for (const ErrorName& e : kErrorNames) {
-      if (name == e.name) {
-        rule.error = e.error;
-        known = true;
-      }
-    }
-    if (!known && !ParseNumber(name, rule.error)) return false;
-    if (rule.error == 0) return false;
+    if (!ParseOutcome(text.substr(eq + 1), rule)) return false;
     text = text.substr(0, eq);
   }
   const std::size_t hash = text.find('#');
@@ -145,7 +151,14 @@ int InjectedFault(FileOp op, std::string_view dosPath) {
     if (!rule.pathPart.empty() && upperPath.find(rule.pathPart) == std::string::npos) continue;
     ++rule.seen;
     const bool hit = rule.andLater ? rule.seen >= rule.nth : rule.seen == rule.nth;
-    if (hit && error == 0) error = rule.error;
+    if (!hit) continue;
+    if (rule.sleepMs > 0) {
+      struct timespec wait = {rule.sleepMs / 1000, (rule.sleepMs % 1000) * 1000000L};
+      while (nanosleep(&wait, &wait) != 0) {
+      }
+    } else if (error == 0) {
+      error = rule.error;
+    }
   }
   return error;
 }

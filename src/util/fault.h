@@ -11,6 +11,8 @@
 //   @path-part only calls whose DOS path contains this text (letter case ignored)
 //   #n         the n-th matching call fails (default 1); #n+ that call and every later one
 //   =ERROR     EIO (default), ENOSPC, EACCES, EROFS, EXDEV, EPERM, ENOENT, EISDIR or a number
+//   =sleepMS   the call does not fail but waits MS milliseconds first (to open a window in
+//              which a test changes a file under the program's feet)
 // Example: TALY_FAULTS='rename@FILES.$$$#1=EIO,write#3+=ENOSPC'
 #ifndef TALY_UTIL_FAULT_H_
 #define TALY_UTIL_FAULT_H_
@@ -47,7 +49,8 @@ struct FaultRule {
   int nth = 1;
   bool andLater = false;
   int error = 0;
-  int seen = 0;  // matching calls so far
+  int sleepMs = 0;  // instead of an error: wait, then let the call go ahead
+  int seen = 0;     // matching calls so far
 };
 
 // Parses TALY_FAULTS syntax; false on a malformed text.
