@@ -6,7 +6,7 @@ DESTDIR ?=
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: all release test demo install package bench clean format
+.PHONY: all release test demo sample-area-dat install package bench clean format
 
 all: release
 
@@ -21,12 +21,21 @@ test:
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
+# The main job on a scratch copy of the bundled sample BBS (examples/).
 demo: release
-	@echo "taly without parameters shows its usage screen:"
-	@$(RELEASE_DIR)/taly </dev/null
+	TALY_BIN=$(RELEASE_DIR)/taly DEMO_DIR=build/demo examples/demo.sh
 
+# The sample's AREA.DAT, rebuilt from its readable description.
+sample-area-dat: release
+	$(RELEASE_DIR)/make_area_dat examples/sample-bbs/bbs/areas.txt examples/sample-bbs/bbs/AREA.DAT
+
+# Installs the binary and the manual page below $(DESTDIR)$(PREFIX).
 install: release
-	cmake --install $(RELEASE_DIR) --prefix $(PREFIX) $(if $(DESTDIR),,)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+# A Debian package of the binary and the manual page, in build/release.
+package: release
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build

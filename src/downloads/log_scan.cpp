@@ -134,6 +134,9 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   }
   ScanState state;
   std::uint64_t number = 0;
+  // The number of the last line that is not empty. The empty line that every marker brings
+  // with it is no news, so a run that finds nothing after the last marker appends nothing.
+  std::uint64_t lastContentLine = 0;
   ShortString line;
   DownloadEvent event;
   while (true) {
@@ -145,12 +148,13 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
       return;
     }
     ++number;
+    if (!line.empty()) lastContentLine = number;
     if (number <= lastMarker) continue;
     if (format.examine(line, number, state, options, event)) CountDownload(event, options);
   }
   s = CloseTextReader(log);
   if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
-  if (number <= lastMarker) return;
+  if (lastContentLine <= lastMarker) return;
   AppendMarker(format);
 }
 

@@ -12,11 +12,16 @@ namespace taly {
 
 namespace {
 
+void WriteBracketLine(std::string_view text, const RunOptions& options) {
+  ConsoleWrite(text);
+  const char pair[] = {options.openBracket, options.closeBracket};
+  ConsoleWriteLine(std::string_view(pair, 2));
+}
+
 void WriteHeaderLines(const RunOptions& options) {
-  const std::string pair = {options.openBracket, options.closeBracket};
-  if (options.removeCounters) ConsoleWriteLine("Removing counters of type " + pair);
+  if (options.removeCounters) WriteBracketLine("Removing counters of type ", options);
   if (options.addCounters) ConsoleWriteLine("Adding counters to new file description");
-  if (options.changeBracketType) ConsoleWriteLine("Changing bracket type to " + pair);
+  if (options.changeBracketType) WriteBracketLine("Changing bracket type to ", options);
   if (options.removeExtraSpaces) ConsoleWriteLine("Removing extra spaces from FILES.BBS");
 }
 
@@ -50,7 +55,9 @@ void ProcessAllAreas(const RunOptions& options) {
   if (!s.ok()) FatalIoError("cannot close", kAreaFileName, s.error);
 
   ConsoleLineEnd();
-  ConsoleWriteLine(" " + std::to_string(processedLines) + " Files processed");
+  ConsoleWrite(" ");
+  ConsoleWrite(std::to_string(processedLines));
+  ConsoleWriteLine(" Files processed");
 }
 
 }  // namespace taly

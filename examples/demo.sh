@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs taly's main jobs on a scratch copy of the sample BBS and shows what changed.
+#
+#   examples/demo.sh            (make demo builds taly first and runs this)
+#
+# Environment: TALY_BIN and MAKE_AREA_DAT name the programs (default: the release build),
+# DEMO_DIR the scratch directory (default: build/demo). The sample itself is never changed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+taly=$(realpath "${TALY_BIN:-$top/build/release/taly}")
+sample=$here/sample-bbs
+demo=${DEMO_DIR:-$top/build/demo}
+
+rm -rf "$demo"
+mkdir -p "$demo"
+demo=$(realpath "$demo")
+cp -R "$sample/." "$demo/"
+export TALY_DRIVE_C=$demo/c
+export TALY_DRIVE_D=$demo/d
+
+show() { sed 's/\r$//'; }
+
+run() {
+  echo
+  echo "==== taly $*"
+  set +e
+  (cd "$demo/bbs" && "$taly" "$@" </dev/null) | show
+  local status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -ne 0 ]; then
+    echo "demo: taly $* ended with exit code $status" >&2
+    exit 1
+  fi
+}
+
+cat <<TEXT
+The sample BBS (a scratch copy in $demo):
+  AREA.DAT   $(grep -vc '^#' "$sample/bbs/areas.txt") areas, described in examples/sample-bbs/bbs/areas.txt
+  drive C:   $TALY_DRIVE_C   (TALY_DRIVE_C)
+  drive D:   $TALY_DRIVE_D   (TALY_DRIVE_D)
+TEXT
+
+run /w
+run /i /f verbose
+cat <<'TEXT'
+
+(The DOCS area names its own list C:\MAX\LISTS\DOCS.LST in AREA.DAT. A rewritten list
+always gets the extension BBS, so that list is DOCS.BBS now, and the /u run below reports
+"Cant open C:\MAX\LISTS\DOCS.LST" for it: give such lists the extension BBS in AREA.DAT.)
+TEXT
+run /u /mBINKLEY.LOG /f verbose
+echo
+echo "(the same run again: everything up to the new markers is counted already)"
+run /u /mBINKLEY.LOG /f verbose
+
+echo
+echo "==== What changed in the lists"
+(cd "$sample" && find c d -type f | sort) | while read -r list; do
+  new=$demo/$list
+  [ -f "$new" ] || new=${new%.*}.BBS   # a .LST list ends up as .BBS
+  echo
+  echo "---- $list"
+  diff -u --label "before" --label "after" <(show <"$sample/$list") <(show <"$new") || true
+done
+
+echo
+echo "==== TALY.LOG"
+show <"$demo/bbs/TALY.LOG"
+
+for log in MAX.LOG BINKLEY.LOG; do
+  echo
+  echo "==== Lines appended to $log"
+  cmp -s "$sample/bbs/$log" "$demo/bbs/$log" && { echo "(none)"; continue; }
+  tail -c +"$(($(wc -c <"$sample/bbs/$log") + 1))" "$demo/bbs/$log" | show
+done
