@@ -141,7 +141,7 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   for (char& c : rest) {
     if (c == '\\') c = '/';
   }
-  if (base.empty() && !rest.empty() && rest.front() == '/') base = "/";
+  if (base.empty() && !rest.empty() && rest.front() == '/') base.assign(1, '/');
   while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
   if (rest.empty()) {
     hostPath = base;
