@@ -131,7 +131,7 @@ RunResult RunTaly(const RunSpec& spec) {
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings = {TALY_BINARY};
+  std::vector<std::string> argStrings = {spec.program.empty() ? TALY_BINARY : spec.program};
   argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
   for (std::string& s : argStrings) argv.push_back(s.data());

@@ -35,7 +35,7 @@ struct AreaSpec {
   std::string downloadDir;
   std::string listFile;
 };
-// The 1120-byte record of one area (fields blank-padded to 80 bytes unless raw is set).
+// The 1120-byte record of one area (each field filled to 80 bytes with fill).
 std::string AreaRecordBytes(const AreaSpec& area, char fill = '\0');
 // The records in order, followed by extra bytes (a short last record).
 std::string AreaDatBytes(const std::vector<AreaSpec>& areas, std::string_view extra = "");
@@ -48,13 +48,14 @@ struct RunResult {
 
 struct RunSpec {
   std::vector<std::string> args;
+  std::string program;                        // empty: the taly binary of this build
   std::string cwd;                            // empty: the test's own directory
   std::map<std::string, std::string> env;     // added to a minimal environment
   std::string input;                          // fed to standard input, then closed
   std::string frozenTime;                     // "2026-03-05 21:14:07": the clock stands still
 };
 
-// Runs the taly binary of this build and waits for it.
+// Runs the taly binary of this build (or spec.program) and waits for it.
 RunResult RunTaly(const RunSpec& spec);
 
 // Lines joined with CR LF after each.
