@@ -17,11 +17,11 @@ struct OpName {
 };
 
 constexpr OpName kOpNames[] = {
-    {FileOp::Open, "open"},       {FileOp::Create, "create"},   {FileOp::Append, "append"},
-    {FileOp::Read, "read"},       {FileOp::Write, "write"},     {FileOp::Sync, "sync"},
-    {FileOp::Close, "close"},     {FileOp::Rename, "rename"},   {FileOp::Erase, "erase"},
-    {FileOp::Link, "link"},       {FileOp::SyncDir, "syncdir"}, {FileOp::FreeSpace, "freespace"},
-    {FileOp::Stat, "stat"},       {FileOp::Lock, "lock"},       {FileOp::Chmod, "chmod"},
+    {FileOp::Open, "open"},   {FileOp::Create, "create"},   {FileOp::Append, "append"},
+    {FileOp::Read, "read"},   {FileOp::Write, "write"},     {FileOp::Sync, "sync"},
+    {FileOp::Close, "close"}, {FileOp::Rename, "rename"},   {FileOp::Erase, "erase"},
+    {FileOp::Link, "link"},   {FileOp::SyncDir, "syncdir"}, {FileOp::FreeSpace, "freespace"},
+    {FileOp::Stat, "stat"},   {FileOp::Lock, "lock"},       {FileOp::Chmod, "chmod"},
 };
 
 struct ErrorName {
@@ -66,7 +66,8 @@ bool ParseRule(std::string_view text, FaultRule& rule) {
     if (!ParseOutcome(text.substr(eq + 1), rule)) return false;
     text = text.substr(0, eq);
   }
-  const std::size_t hash = text.find('#');
+  // The count is the last '#': a DOS path part may hold a '#' of its own.
+  const std::size_t hash = text.rfind('#');
   if (hash != std::string_view::npos) {
     std::string_view count = text.substr(hash + 1);
     if (!count.empty() && count.back() == '+') {
@@ -126,9 +127,13 @@ std::vector<FaultRule>& Rules() {
 
 }  // namespace
 
-void SetFaultRules(std::vector<FaultRule> rules) { Rules() = std::move(rules); }
+void SetFaultRules(std::vector<FaultRule> rules) {
+  Rules() = std::move(rules);
+}
 
-void ClearFaultRules() { Rules().clear(); }
+void ClearFaultRules() {
+  Rules().clear();
+}
 
 void LoadFaultRulesFromEnvironment() {
   const char* value = std::getenv("TALY_FAULTS");

@@ -30,7 +30,9 @@ void Take(const char* bytes, std::size_t count, ShortString& line, std::string* 
   if (rest != nullptr && count > head) rest->append(bytes + head, count - head);
 }
 
-bool IsLineByte(char c) { return c != kCarriageReturn && c != kLineFeed && c != kEndOfFileMark; }
+bool IsLineByte(char c) {
+  return c != kCarriageReturn && c != kLineFeed && c != kEndOfFileMark;
+}
 
 }  // namespace
 
@@ -85,7 +87,12 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
 }
 
 IoStatus CloseTextReader(TextReader& reader) {
+  // Bytes still buffered go with the buffer, so a later read meets the closed file.
   reader.buffer.reset();
+  reader.begin = 0;
+  reader.end = 0;
+  reader.ended = false;
+  reader.skipLineFeed = false;
   return CloseFile(reader.file);
 }
 

@@ -1,0 +1,728 @@
+#include "util/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+
+namespace taly {
+namespace {
+
+using namespace std::string_view_literals;
+using test::ListDir;
+using test::PathExists;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
+
+// Sets (or, without a value, removes) an environment variable for the life of the object and
+// puts back what was there before.
+struct EnvVar {
+  EnvVar(std::string variable, std::optional<std::string> value) : name(std::move(variable)) {
+    if (const char* old = std::getenv(name.c_str())) previous = old;
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  ~EnvVar() {
+    if (previous) {
+      setenv(name.c_str(), previous->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  std::string name;
+  std::optional<std::string> previous;
+};
+
+// Makes dir the current directory for the life of the object.
+struct CurrentDir {
+  explicit CurrentDir(const std::string& dir) {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) std::abort();
+    previous = cwd;
+    std::free(cwd);
+    if (chdir(dir.c_str()) != 0) std::abort();
+  }
+  ~CurrentDir() {
+    if (chdir(previous.c_str()) != 0) std::abort();
+  }
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+  std::string previous;
+};
+
+// The whole content of a file, read through the file layer.
+std::string ReadAll(std::string_view dosPath) {
+  OsFile file;
+  if (!OpenForReading(dosPath, file).ok()) return "<cannot open>";
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    std::size_t got = 0;
+    if (!ReadBytes(file, buffer, sizeof buffer, got).ok()) return "<read failed>";
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  CloseFile(file);
+  return content;
+}
+
+IoStatus WriteWhole(std::string_view dosPath, std::string_view bytes) {
+  OsFile file;
+  IoStatus s = CreateForWriting(dosPath, file);
+  if (!s.ok()) return s;
+  s = WriteBytes(file, bytes.data(), bytes.size());
+  const IoStatus closed = CloseFile(file);
+  return s.ok() ? closed : s;
+}
+
+unsigned ModeOf(const std::string& hostPath) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return 0xFFFFFFFFu;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool IsSymlink(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// --- Drive letters -------------------------------------------------------------------------
+
+TEST(FileIoDrive, MappedDriveHangsThePathBelowItsDirectory) {
+  ScratchDir root;
+  WriteFile(root / "FILES/UTIL/FILES.BBS", "list");
+  const std::string expected = root / "FILES/UTIL/FILES.BBS";
+  const struct {
+    std::string_view value;  // TALY_DRIVE_C
+    std::string_view dosPath;
+  } cases[] = {
+      {"", "C:\\FILES\\UTIL\\FILES.BBS"},
+      {"", "C:FILES\\UTIL\\FILES.BBS"},
+      {"", "c:\\FILES\\UTIL\\FILES.BBS"},
+      {"", "c:files\\util\\files.bbs"},
+      {"", "C:/FILES/UTIL/FILES.BBS"},
+      {"/", "C:\\FILES\\UTIL\\FILES.BBS"},  // a trailing slash on the mapping
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dosPath) + " with mapping suffix '" + std::string(c.value) + "'");
+    EnvVar drive("TALY_DRIVE_C", root.path + std::string(c.value));
+    std::string host;
+    ASSERT_TRUE(HostPathOf(c.dosPath, host));
+    EXPECT_EQ(host, expected);
+    EXPECT_TRUE(FileExists(c.dosPath));
+    EXPECT_EQ(ReadAll(c.dosPath), "list");
+  }
+}
+
+TEST(FileIoDrive, DriveWithoutMappingDoesNotExist) {
+  ScratchDir root;
+  WriteFile(root / "FILES.BBS", "list");
+  // An empty variable and a missing one are alike; a variable whose name has a lower-case
+  // letter maps nothing.
+  const std::optional<std::string> values[] = {std::nullopt, std::string()};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value ? "empty variable" : "no variable");
+    EnvVar drive("TALY_DRIVE_Q", value);
+    EnvVar lower("TALY_DRIVE_q", root.path);
+    CurrentDir inRoot(root.path);  // a fallback to the current directory would find the file
+    for (std::string_view path : {"Q:\\FILES.BBS"sv, "q:FILES.BBS"sv, "Q:"sv}) {
+      SCOPED_TRACE(path);
+      std::string host;
+      EXPECT_FALSE(HostPathOf(path, host));
+      EXPECT_FALSE(FileExists(path));
+      OsFile file;
+      EXPECT_FALSE(OpenForReading(path, file).ok());
+      EXPECT_FALSE(IsOpen(file));
+      EXPECT_FALSE(OpenForAppending(path, file).ok());
+      EXPECT_FALSE(CreateForWriting(path, file).ok());
+      EXPECT_FALSE(IsOpen(file));
+      std::int64_t freeBytes = 4711;
+      EXPECT_FALSE(FreeBytesFor(path, freeBytes));
+      EXPECT_EQ(freeBytes, 4711);
+    }
+    EXPECT_EQ(ListDir(root.path), std::vector<std::string>{"FILES.BBS"});
+  }
+}
+
+TEST(FileIoDrive, PathWithoutDriveIsRelativeToTheCurrentDirectory) {
+  ScratchDir elsewhere;
+  ScratchDir work;
+  WriteFile(work / "Sub/a.txt", "here");
+  WriteFile(elsewhere / "Sub/a.txt", "elsewhere");
+  CurrentDir inWork(work.path);
+  std::string host;
+  ASSERT_TRUE(HostPathOf("SUB\\A.TXT", host));
+  EXPECT_EQ(host, "Sub/a.txt");
+  EXPECT_TRUE(FileExists("sub\\a.txt"));
+  EXPECT_EQ(ReadAll("SUB\\A.TXT"), "here");
+  ASSERT_TRUE(WriteWhole("SUB\\NEW.TXT", "new").ok());
+  EXPECT_EQ(ReadFile(work / "Sub/NEW.TXT"), "new");
+}
+
+TEST(FileIoDrive, PathBeginningWithBackslashOrSlashIsAbsolute) {
+  ScratchDir target;
+  ScratchDir cwd;
+  WriteFile(target / "FILE.TXT", "absolute");
+  std::string backslashed = target.path + "/FILE.TXT";
+  for (char& c : backslashed) {
+    if (c == '/') c = '\\';
+  }
+  // The same tail exists below the current directory, to catch a relative reading.
+  WriteFile(cwd.path + target.path + "/FILE.TXT", "relative");
+  CurrentDir inCwd(cwd.path);
+  for (const std::string& path : {backslashed, target.path + "/file.txt"}) {
+    SCOPED_TRACE(path);
+    std::string host;
+    ASSERT_TRUE(HostPathOf(path, host));
+    EXPECT_EQ(host, target / "FILE.TXT");
+    EXPECT_EQ(ReadAll(path), "absolute");
+  }
+}
+
+// --- Case-insensitive resolution -----------------------------------------------------------
+
+TEST(FileIoCase, ComponentsAreFoundWithoutRegardToCase) {
+  ScratchDir root;
+  WriteFile(root / "Files/Util/files.bbs", "mixed");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  std::string host;
+  ASSERT_TRUE(HostPathOf("C:\\FILES\\UTIL\\FILES.BBS", host));
+  EXPECT_EQ(host, root / "Files/Util/files.bbs");
+  EXPECT_TRUE(FileExists("C:\\FILES\\UTIL\\FILES.BBS"));
+  EXPECT_EQ(ReadAll("C:\\files\\UTIL\\Files.Bbs"), "mixed");
+  // Below a missing component nothing is looked up: the rest keeps its spelling.
+  ASSERT_TRUE(HostPathOf("C:\\NOPE\\FILES\\X.TXT", host));
+  EXPECT_EQ(host, root / "NOPE/FILES/X.TXT");
+  EXPECT_FALSE(FileExists("C:\\NOPE\\FILES\\X.TXT"));
+}
+
+TEST(FileIoCase, ExactSpellingWinsOtherwiseFirstInByteOrder) {
+  ScratchDir root;
+  // Byte order: "FILES.BBS" < "Files.bbs" < "files.BBS" < "files.bbs".
+  for (std::string_view name : {"files.bbs"sv, "Files.bbs"sv, "files.BBS"sv, "FILES.BBS"sv}) {
+    WriteFile(root / name, name);
+  }
+  WriteFile(root / "b/Two.txt", "Two.txt");
+  WriteFile(root / "b/tWO.TXT", "tWO.TXT");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  const struct {
+    std::string_view dosPath;
+    std::string_view found;
+  } cases[] = {
+      {"C:\\files.bbs", "files.bbs"}, {"C:\\Files.bbs", "Files.bbs"},
+      {"C:\\files.BBS", "files.BBS"}, {"C:\\FILES.BBS", "FILES.BBS"},
+      {"C:\\fILES.BBS", "FILES.BBS"}, {"C:\\files.bBs", "FILES.BBS"},
+      {"C:\\B\\TWO.TXT", "Two.txt"},  {"C:\\B\\two.txt", "Two.txt"},
+      {"C:\\B\\tWO.TXT", "tWO.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dosPath);
+    EXPECT_EQ(ReadAll(c.dosPath), c.found);
+  }
+}
+
+TEST(FileIoCase, NewFileIsCreatedUnderItsDosSpelling) {
+  ScratchDir root;
+  WriteFile(root / "Files/old.txt", "old");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(WriteWhole("C:\\FILES\\New.Txt", "created").ok());
+  ASSERT_TRUE(WriteWhole("C:\\FILES\\OLD.TXT", "replaced").ok());
+  EXPECT_EQ(ListDir(root.path), std::vector<std::string>{"Files"});
+  EXPECT_EQ(ListDir(root / "Files"), (std::vector<std::string>{"New.Txt", "old.txt"}));
+  EXPECT_EQ(ReadFile(root / "Files/New.Txt"), "created");
+  EXPECT_EQ(ReadFile(root / "Files/old.txt"), "replaced");
+}
+
+TEST(FileIoCase, HighBytesAreComparedThroughUpperCase) {
+  const struct {
+    std::string_view stored;
+    std::string_view asked;
+    bool found;
+  } cases[] = {
+      {"\x81"
+       "BER.TXT",
+       "\x9a"
+       "BER.TXT",
+       true},  // u umlaut stored, U umlaut asked
+      {"\x9a"
+       "BER.TXT",
+       "\x81"
+       "ber.txt",
+       true},                             // and the other way round
+      {"CAF\x82.TXT", "CAFE.TXT", true},  // e acute upper-cases to E
+      {"CAFE.TXT", "caf\x82.txt", true},
+      {"\x90TE.TXT", "\x82TE.TXT", false},  // E acute stays; e acute becomes E
+      {"\x84.TXT", "\x8e.TXT", true},       // a umlaut and A umlaut
+      {"\xe1X.TXT", "\xe1x.TXT", true},     // sharp s has no upper case
+      {"\xe1X.TXT", "SSX.TXT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.asked)));
+    ScratchDir root;
+    WriteFile(root / c.stored, "content");
+    EnvVar drive("TALY_DRIVE_C", root.path);
+    const std::string path = "C:\\" + std::string(c.asked);
+    EXPECT_EQ(FileExists(path), c.found);
+    std::string host;
+    ASSERT_TRUE(HostPathOf(path, host));
+    EXPECT_EQ(host, root / (c.found ? c.stored : c.asked));
+  }
+}
+
+// --- Existence and opening -----------------------------------------------------------------
+
+TEST(FileIoExists, OnlyEntriesThatAreNoDirectories) {
+  ScratchDir root;
+  WriteFile(root / "FILE.TXT", "x");
+  WriteFile(root / "READONLY.TXT", "x");
+  ASSERT_EQ(chmod((root / "READONLY.TXT").c_str(), 0444), 0);
+  test::MakeDirs(root / "DIR");
+  ASSERT_EQ(symlink((root / "FILE.TXT").c_str(), (root / "LINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink((root / "GONE.TXT").c_str(), (root / "DANGLING.TXT").c_str()), 0);
+  ASSERT_EQ(symlink((root / "DIR").c_str(), (root / "DIRLINK").c_str()), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  CurrentDir inRoot(root.path);
+  const struct {
+    std::string_view path;
+    bool exists;
+  } cases[] = {
+      {"", false},
+      {"C:\\FILE.TXT", true},
+      {"FILE.TXT", true},
+      {"C:\\READONLY.TXT", true},
+      {"C:\\LINK.TXT", true},
+      {"C:\\DANGLING.TXT", false},
+      {"C:\\DIR", false},
+      {"C:\\DIR\\", false},
+      {"C:\\DIRLINK", false},
+      {"C:\\", false},
+      {"C:", false},
+      {"C:\\MISSING.TXT", false},
+      {"C:\\FILE.TXT\\X", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileExists(c.path), c.exists);
+  }
+}
+
+TEST(FileIoOpen, DirectoryCannotBeOpenedAsFile) {
+  ScratchDir root;
+  test::MakeDirs(root / "DIR");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  EXPECT_EQ(OpenForReading("C:\\DIR", file).error, EISDIR);
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_EQ(OpenForAppending("C:\\dir", file).error, EISDIR);
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_EQ(CreateForWriting("C:\\DIR", file).error, EISDIR);
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_EQ(OpenForReading("C:\\MISSING", file).error, ENOENT);
+  EXPECT_EQ(OpenForAppending("C:\\MISSING", file).error, ENOENT);
+  EXPECT_FALSE(PathExists(root / "MISSING"));
+}
+
+TEST(FileIoOpen, PathIsCutAtItsFirstNul) {
+  ScratchDir root;
+  WriteFile(root / "A.TXT", "a");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  std::string host;
+  ASSERT_TRUE(HostPathOf("C:\\A.TXT\0\\B"sv, host));
+  EXPECT_EQ(host, root / "A.TXT");
+  EXPECT_TRUE(FileExists("C:\\a.txt\0.BAK"sv));
+  EXPECT_FALSE(FileExists("\0C:\\A.TXT"sv));
+  EXPECT_EQ(ReadAll("C:\\A.TXT\0XYZ"sv), "a");
+  ASSERT_TRUE(WriteWhole("C:\\B.TXT\0C.TXT"sv, "b").ok());
+  EXPECT_EQ(ListDir(root.path), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+TEST(FileIoOpen, FileRemembersItsDosPath) {
+  ScratchDir root;
+  WriteFile(root / "Files/files.bbs", "x");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForReading("C:\\FILES\\FILES.BBS", file).ok());
+  EXPECT_EQ(file.dosPath, "C:\\FILES\\FILES.BBS");
+  EXPECT_TRUE(CloseFile(file).ok());
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_TRUE(CloseFile(file).ok());  // closing twice is harmless
+}
+
+TEST(FileIoOpen, ClosedFileRefusesReadsAndWrites) {
+  OsFile file;
+  char buffer[4];
+  std::size_t got = 99;
+  EXPECT_EQ(ReadBytes(file, buffer, sizeof buffer, got).error, EBADF);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(WriteBytes(file, "x", 1).error, EBADF);
+  EXPECT_EQ(SyncFile(file).error, EBADF);
+}
+
+// --- Size of an open file ------------------------------------------------------------------
+
+TEST(FileIoTextFileBytes, SizeWithoutMovingThePosition) {
+  ScratchDir root;
+  WriteFile(root / "EMPTY.TXT", "");
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+  WriteFile(root / "DATA.TXT", content);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+
+  OsFile empty;
+  ASSERT_TRUE(OpenForReading("C:\\EMPTY.TXT", empty).ok());
+  EXPECT_EQ(TextFileBytes(empty), 0);
+  CloseFile(empty);
+  EXPECT_EQ(TextFileBytes(empty), -1);
+  EXPECT_EQ(TextFileBytes(OsFile()), -1);
+
+  OsFile data;
+  ASSERT_TRUE(OpenForReading("C:\\DATA.TXT", data).ok());
+  EXPECT_EQ(TextFileBytes(data), 1000);
+  char buffer[10];
+  std::size_t got = 0;
+  ASSERT_TRUE(ReadBytes(data, buffer, sizeof buffer, got).ok());
+  EXPECT_EQ(std::string(buffer, got), content.substr(0, 10));
+  EXPECT_EQ(TextFileBytes(data), 1000);
+  ASSERT_TRUE(ReadBytes(data, buffer, sizeof buffer, got).ok());
+  EXPECT_EQ(std::string(buffer, got), content.substr(10, 10));
+  CloseFile(data);
+}
+
+TEST(FileIoTextFileBytes, FileOpenForWritingCountsWhatWasWritten) {
+  ScratchDir root;
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  ASSERT_TRUE(CreateForWriting("C:\\OUT.TXT", file).ok());
+  EXPECT_EQ(TextFileBytes(file), 0);
+  ASSERT_TRUE(WriteBytes(file, "12345", 5).ok());
+  EXPECT_EQ(TextFileBytes(file), 5);
+  ASSERT_TRUE(WriteBytes(file, "678", 3).ok());
+  EXPECT_EQ(TextFileBytes(file), 8);
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "12345678");
+}
+
+// --- Appending -----------------------------------------------------------------------------
+
+TEST(FileIoAppend, CutAtFirstEndMarkAmongTheLast128Bytes) {
+  const std::string a200(200, 'a');
+  const std::string a300(300, 'a');
+  const struct {
+    std::string_view name;
+    std::string before;
+    std::string after;  // before the appended "XY"
+  } cases[] = {
+      {"empty file", "", ""},
+      {"no mark", "abc\r\n", "abc\r\n"},
+      {"mark at the end", "abc\r\n\x1a", "abc\r\n"},
+      {"short file, mark inside",
+       "abc\x1a"
+       "def",
+       "abc"},
+      {"short file, mark first",
+       "\x1a"
+       "abc",
+       ""},
+      {"two marks in the tail",
+       a200 + "\x1a"
+              "b\x1a"
+              "c",
+       a200},
+      {"mark is the first of the last 128", a300.substr(0, 172) + "\x1a" + a300.substr(173),
+       a300.substr(0, 172)},
+      {"mark just before the last 128", a300.substr(0, 171) + "\x1a" + a300.substr(172),
+       a300.substr(0, 171) + "\x1a" + a300.substr(172)},
+      {"mark long before the tail", "\x1a" + a300, "\x1a" + a300},
+      {"marks before and in the tail",
+       "\x1a" + a300 +
+           "\x1a"
+           "z",
+       "\x1a" + a300},
+      {"128 bytes, mark first", "\x1a" + std::string(127, 'b'), ""},
+      {"129 bytes, mark first", "\x1a" + std::string(128, 'b'), "\x1a" + std::string(128, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir root;
+    WriteFile(root / "LOG.TXT", c.before);
+    EnvVar drive("TALY_DRIVE_C", root.path);
+    OsFile file;
+    ASSERT_TRUE(OpenForAppending("C:\\log.txt", file).ok());
+    EXPECT_EQ(TextFileBytes(file), static_cast<std::int64_t>(c.after.size()));
+    ASSERT_TRUE(WriteBytes(file, "XY", 2).ok());
+    ASSERT_TRUE(CloseFile(file).ok());
+    EXPECT_EQ(ReadFile(root / "LOG.TXT"), c.after + "XY");
+  }
+}
+
+TEST(FileIoAppend, WritesGoToTheEndEvenAfterTheFilePointerMoved) {
+  ScratchDir root;
+  WriteFile(root / "LOG.TXT", "0123456789");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForAppending("C:\\LOG.TXT", file).ok());
+  ASSERT_TRUE(WriteBytes(file, "ab", 2).ok());
+  ASSERT_EQ(lseek(file.fd, 0, SEEK_SET), 0);
+  ASSERT_TRUE(WriteBytes(file, "cd", 2).ok());
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), "0123456789abcd");
+}
+
+TEST(FileIoAppend, MissingFileIsNotCreated) {
+  ScratchDir root;
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  EXPECT_EQ(OpenForAppending("C:\\LOG.TXT", file).error, ENOENT);
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_TRUE(ListDir(root.path).empty());
+}
+
+// --- Creating ------------------------------------------------------------------------------
+
+TEST(FileIoCreate, EmptiesAnExistingFile) {
+  ScratchDir root;
+  WriteFile(root / "OUT.TXT", "a long old content");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(WriteWhole("C:\\OUT.TXT", "new").ok());
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "new");
+}
+
+TEST(FileIoCreate, ReplacesSymbolicLinkInsteadOfWritingThroughIt) {
+  ScratchDir root;
+  WriteFile(root / "TARGET.TXT", "keep");
+  ASSERT_EQ(symlink((root / "TARGET.TXT").c_str(), (root / "files.bbs").c_str()), 0);
+  ASSERT_EQ(symlink((root / "NOWHERE.TXT").c_str(), (root / "DANGLING.TXT").c_str()), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(WriteWhole("C:\\FILES.BBS", "new").ok());
+  ASSERT_TRUE(WriteWhole("C:\\DANGLING.TXT", "own").ok());
+  EXPECT_EQ(ReadFile(root / "TARGET.TXT"), "keep");
+  EXPECT_FALSE(IsSymlink(root / "files.bbs"));
+  EXPECT_EQ(ReadFile(root / "files.bbs"), "new");
+  EXPECT_FALSE(IsSymlink(root / "DANGLING.TXT"));
+  EXPECT_EQ(ReadFile(root / "DANGLING.TXT"), "own");
+  EXPECT_FALSE(PathExists(root / "NOWHERE.TXT"));
+  EXPECT_EQ(ListDir(root.path),
+            (std::vector<std::string>{"DANGLING.TXT", "TARGET.TXT", "files.bbs"}));
+}
+
+// --- Rename, link, erase, copy -------------------------------------------------------------
+
+TEST(FileIoRename, ReplacesFileStoredInOtherCase) {
+  ScratchDir root;
+  WriteFile(root / "Files/files.bbs", "old list");
+  WriteFile(root / "Files/FILES.$$$", "new list");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(RenameFile("C:\\FILES\\FILES.$$$", "C:\\FILES\\FILES.BBS").ok());
+  EXPECT_EQ(ListDir(root / "Files"), std::vector<std::string>{"files.bbs"});
+  EXPECT_EQ(ReadFile(root / "Files/files.bbs"), "new list");
+}
+
+TEST(FileIoRename, NewNameKeepsItsSpellingAndMissingSourceFails) {
+  ScratchDir root;
+  WriteFile(root / "a.tmp", "x");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(RenameFile("C:\\A.TMP", "C:\\Final.Txt").ok());
+  EXPECT_EQ(ListDir(root.path), std::vector<std::string>{"Final.Txt"});
+  EXPECT_EQ(RenameFile("C:\\A.TMP", "C:\\OTHER.TXT").error, ENOENT);
+  EXPECT_EQ(RenameFile("Q:\\A.TMP", "C:\\OTHER.TXT").error, ENOENT);
+  EXPECT_EQ(ListDir(root.path), std::vector<std::string>{"Final.Txt"});
+}
+
+TEST(FileIoLink, SecondNameForTheSameFile) {
+  ScratchDir root;
+  WriteFile(root / "files.bbs", "list");
+  WriteFile(root / "TAKEN.BAK", "other");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(LinkFile("C:\\FILES.BBS", "C:\\FILES.BAK").ok());
+  EXPECT_EQ(ReadFile(root / "FILES.BAK"), "list");
+  FileIdentity original;
+  FileIdentity linked;
+  ASSERT_TRUE(IdentityOfPath("C:\\FILES.BBS", original).ok());
+  ASSERT_TRUE(IdentityOfPath("C:\\FILES.BAK", linked).ok());
+  EXPECT_EQ(original, linked);
+  EXPECT_EQ(LinkFile("C:\\FILES.BBS", "C:\\taken.bak").error, EEXIST);
+  EXPECT_EQ(ReadFile(root / "TAKEN.BAK"), "other");
+  EXPECT_EQ(LinkFile("C:\\MISSING", "C:\\NEW").error, ENOENT);
+}
+
+TEST(FileIoErase, RemovesTheFileFoundWithoutRegardToCase) {
+  ScratchDir root;
+  WriteFile(root / "Files/OLD.BBS", "x");
+  WriteFile(root / "Files/KEEP.BBS", "y");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(EraseFile("C:\\files\\old.bbs").ok());
+  EXPECT_EQ(ListDir(root / "Files"), std::vector<std::string>{"KEEP.BBS"});
+  EXPECT_EQ(EraseFile("C:\\FILES\\OLD.BBS").error, ENOENT);
+  EXPECT_FALSE(EraseFile("C:\\FILES").ok());
+  EXPECT_TRUE(PathExists(root / "Files"));
+}
+
+TEST(FileIoCopy, CopiesContentAndPermissionBits) {
+  ScratchDir root;
+  std::string content;
+  for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>((i * 7) % 256));
+  for (unsigned mode : {0750u, 0604u}) {
+    SCOPED_TRACE(mode);
+    WriteFile(root / "files.bbs", content);
+    ASSERT_EQ(chmod((root / "files.bbs").c_str(), mode), 0);
+    EnvVar drive("TALY_DRIVE_C", root.path);
+    ASSERT_TRUE(CopyFileBytes("C:\\FILES.BBS", "C:\\FILES.BAK").ok());
+    EXPECT_EQ(ReadFile(root / "FILES.BAK"), content);
+    EXPECT_EQ(ModeOf(root / "FILES.BAK"), mode);
+    EXPECT_EQ(ReadFile(root / "files.bbs"), content);
+    EXPECT_TRUE(EraseFile("C:\\FILES.BAK").ok());
+  }
+}
+
+TEST(FileIoCopy, MissingSourceCreatesNothing) {
+  ScratchDir root;
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  EXPECT_EQ(CopyFileBytes("C:\\MISSING", "C:\\COPY").error, ENOENT);
+  EXPECT_TRUE(ListDir(root.path).empty());
+}
+
+TEST(FileIoPermissions, CopiedFromOneOpenFileToAnother) {
+  ScratchDir root;
+  WriteFile(root / "FROM.TXT", "x");
+  ASSERT_EQ(chmod((root / "FROM.TXT").c_str(), 0741), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile from;
+  OsFile to;
+  ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
+  ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
+  ASSERT_TRUE(CopyPermissions(from, to).ok());
+  CloseFile(from);
+  CloseFile(to);
+  EXPECT_EQ(ModeOf(root / "TO.TXT"), 0741u);
+}
+
+TEST(FileIoIdentity, ChangesWhenTheFileIsAppendedTo) {
+  ScratchDir root;
+  WriteFile(root / "files.bbs", "one\r\n");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile reading;
+  ASSERT_TRUE(OpenForReading("C:\\FILES.BBS", reading).ok());
+  FileIdentity byFile;
+  FileIdentity byPath;
+  ASSERT_TRUE(IdentityOfFile(reading, byFile).ok());
+  ASSERT_TRUE(IdentityOfPath("C:\\FILES.BBS", byPath).ok());
+  EXPECT_EQ(byFile, byPath);
+  EXPECT_EQ(byPath.size, 5);
+
+  OsFile appending;
+  ASSERT_TRUE(OpenForAppending("C:\\FILES.BBS", appending).ok());
+  ASSERT_TRUE(WriteBytes(appending, "two\r\n", 5).ok());
+  CloseFile(appending);
+  FileIdentity fileAfter;
+  FileIdentity pathAfter;
+  ASSERT_TRUE(IdentityOfFile(reading, fileAfter).ok());
+  ASSERT_TRUE(IdentityOfPath("C:\\FILES.BBS", pathAfter).ok());
+  EXPECT_NE(fileAfter, byFile);
+  EXPECT_NE(pathAfter, byPath);
+  EXPECT_EQ(fileAfter, pathAfter);
+  EXPECT_EQ(pathAfter.size, 10);
+  CloseFile(reading);
+
+  // Another file under the same name is another identity.
+  WriteFile(root / "OTHER", "one\r\ntwo\r\n");
+  ASSERT_TRUE(RenameFile("C:\\OTHER", "C:\\FILES.BBS").ok());
+  FileIdentity replaced;
+  ASSERT_TRUE(IdentityOfPath("C:\\FILES.BBS", replaced).ok());
+  EXPECT_NE(replaced.inode, pathAfter.inode);
+  EXPECT_EQ(IdentityOfPath("C:\\MISSING", replaced).error, ENOENT);
+}
+
+// --- Free space, lock, clock ---------------------------------------------------------------
+
+TEST(FileIoFreeSpace, FigureOfTheFileSystemThatHoldsTheList) {
+  ScratchDir root;
+  test::MakeDirs(root / "Files");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  std::int64_t freeBytes = -1;
+  ASSERT_TRUE(FreeBytesFor("C:\\FILES\\FILES.BBS", freeBytes));
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs((root / "Files").c_str(), &vfs), 0);
+  const std::int64_t expected = static_cast<std::int64_t>(vfs.f_bavail * vfs.f_frsize);
+  EXPECT_GT(freeBytes, 0);
+  // Other processes may write meanwhile; the figures agree to a few megabytes.
+  EXPECT_LT(std::llabs(freeBytes - expected), 64LL * 1024 * 1024);
+
+  std::int64_t untouched = 12345;
+  EXPECT_FALSE(FreeBytesFor("C:\\MISSING\\FILES.BBS", untouched));
+  EXPECT_EQ(untouched, 12345);
+}
+
+TEST(FileIoLock, ExclusiveUntilTheFileIsClosed) {
+  ScratchDir root;
+  WriteFile(root / "LOCK", "");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForReading("C:\\LOCK", file).ok());
+  ASSERT_TRUE(LockExclusive(file).ok());
+  OsFile other;
+  ASSERT_TRUE(OpenForReading("C:\\LOCK", other).ok());
+  EXPECT_NE(flock(other.fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  CloseFile(file);
+  EXPECT_EQ(flock(other.fd, LOCK_EX | LOCK_NB), 0);
+  CloseFile(other);
+}
+
+TEST(FileIoSync, FlushesFileAndDirectory) {
+  ScratchDir root;
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  ASSERT_TRUE(CreateForWriting("C:\\NEW.TXT", file).ok());
+  ASSERT_TRUE(WriteBytes(file, "x", 1).ok());
+  EXPECT_TRUE(SyncFile(file).ok());
+  CloseFile(file);
+  EXPECT_TRUE(SyncDirectoryOf("C:\\NEW.TXT").ok());
+  EXPECT_EQ(SyncDirectoryOf("C:\\MISSING\\NEW.TXT").error, ENOENT);
+  EXPECT_EQ(SyncDirectoryOf("Q:\\NEW.TXT").error, ENOENT);
+}
+
+TEST(FileIoClock, MillisecondsSinceLocalMidnightInStepsOfTen) {
+  // Retried when the second changes between the readings.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct timespec start;
+    struct timespec end;
+    clock_gettime(CLOCK_REALTIME, &start);
+    const std::int32_t ms = ClockMs();
+    clock_gettime(CLOCK_REALTIME, &end);
+    const std::time_t before = start.tv_sec;
+    if (before != end.tv_sec) continue;
+    std::tm local{};
+    localtime_r(&before, &local);
+    const std::int32_t seconds = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+    EXPECT_EQ(ms / 1000, seconds);
+    EXPECT_EQ(ms % 10, 0);
+    return;
+  }
+  FAIL() << "the clock kept moving to the next second";
+}
+
+TEST(FileIoErrorText, TextOfTheOperatingSystem) {
+  EXPECT_EQ(ErrorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(ErrorText(ENOSPC), "No space left on device");
+}
+
+}  // namespace
+}  // namespace taly

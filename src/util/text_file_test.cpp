@@ -1,0 +1,312 @@
+#include "util/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.h"
+
+namespace taly {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
+
+using Lines = std::vector<std::string>;
+
+// Buffer sizes that put buffer boundaries everywhere, a little off the powers of two, and
+// the normal size.
+constexpr std::size_t kBufferSizes[] = {16, 17, 23, kTextBufferBytes};
+
+struct ReadResult {
+  Lines lines;
+  Lines rests;
+  bool failed = false;
+};
+
+// Reads every line of a host file; rests collects the overlong rests when asked for.
+ReadResult ReadLines(const std::string& hostPath, std::size_t bufferBytes, bool wantRest) {
+  ReadResult result;
+  TextReader reader;
+  if (!OpenTextReader(hostPath, reader, bufferBytes).ok()) {
+    result.failed = true;
+    return result;
+  }
+  ShortString line;
+  std::string rest;
+  IoStatus status;
+  while (true) {
+    const LineRead r = ReadTextLine(reader, line, wantRest ? &rest : nullptr, status);
+    if (r == LineRead::Failed) {
+      result.failed = true;
+      break;
+    }
+    if (r == LineRead::End) {
+      // The end stays the end.
+      if (ReadTextLine(reader, line, nullptr, status) != LineRead::End) result.failed = true;
+      break;
+    }
+    EXPECT_TRUE(status.ok());
+    result.lines.push_back(line.str());
+    if (wantRest) result.rests.push_back(rest);
+    if (result.lines.size() > 100000) break;  // a reader that never ends
+  }
+  CloseTextReader(reader);
+  return result;
+}
+
+TEST(TextFileReader, LineEndsAndEndOfFile) {
+  const struct {
+    std::string_view name;
+    std::string_view content;
+    Lines lines;
+  } cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"CR alone", "one\rtwo\r", {"one", "two"}},
+      {"LF alone", "one\ntwo\n", {"one", "two"}},
+      {"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"CR CR LF", "one\r\r\ntwo", {"one", "", "two"}},
+      {"LF CR", "one\n\rtwo", {"one", "", "two"}},
+      {"LF LF", "one\n\ntwo", {"one", "", "two"}},
+      {"CR LF LF", "one\r\n\ntwo", {"one", "", "two"}},
+      {"empty lines", "\r\n\r\n", {"", ""}},
+      {"one empty line", "\r\n", {""}},
+      {"lone CR", "\r", {""}},
+      {"empty file", "", {}},
+      {"last line without end", "one\r\ntwo", {"one", "two"}},
+      {"only a line without end", "x", {"x"}},
+      {"Ctrl-Z mid-file", "one\r\n\x1atwo\r\n", {"one"}},
+      {"Ctrl-Z mid-line", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
+      {"Ctrl-Z first", "\x1aone\r\n", {}},
+      {"Ctrl-Z between CR and LF", "one\r\x1a\ntwo", {"one"}},
+      {"Ctrl-Z at the end", "one\r\n\x1a", {"one"}},
+      {"high bytes and NUL", "\x80\xff\0x\xb0\xdb\r\n\0\r\n"sv, {"\x80\xff\0x\xb0\xdb"s, "\0"s}},
+      {"tab and other controls", "a\tb\x1b\x07\x0c\r\n", {"a\tb\x1b\x07\x0c"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t size : kBufferSizes) {
+      SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(size));
+      ScratchDir root;
+      WriteFile(root / "F.TXT", c.content);
+      const ReadResult result = ReadLines(root / "F.TXT", size, false);
+      EXPECT_FALSE(result.failed);
+      EXPECT_EQ(result.lines, c.lines);
+    }
+  }
+}
+
+TEST(TextFileReader, CrLfSplitAcrossBufferBoundaryIsOneLineEnd) {
+  // The CR at every position of the first three 16-byte buffers.
+  for (std::size_t length = 0; length < 48; ++length) {
+    SCOPED_TRACE(length);
+    ScratchDir root;
+    const std::string first(length, 'x');
+    WriteFile(root / "F.TXT", first + "\r\nnext\r\n\r\nlast");
+    const ReadResult result = ReadLines(root / "F.TXT", 16, false);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.lines, (Lines{first, "next", "", "last"}));
+  }
+}
+
+TEST(TextFileReader, OverlongLineKeepsFirst255BytesAndRestOnRequest) {
+  const std::string text300 = [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s.push_back(static_cast<char>('A' + i % 26));
+    return s;
+  }();
+  ScratchDir root;
+  WriteFile(root / "F.TXT", text300 + "\r\nshort\r\n" + std::string(255, 'b') + "\n" +
+                                std::string(256, 'c') + "\r" + text300);
+  for (std::size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    const ReadResult withRest = ReadLines(root / "F.TXT", size, true);
+    EXPECT_FALSE(withRest.failed);
+    EXPECT_EQ(withRest.lines, (Lines{text300.substr(0, 255), "short", std::string(255, 'b'),
+                                     std::string(255, 'c'), text300.substr(0, 255)}));
+    EXPECT_EQ(withRest.rests, (Lines{text300.substr(255), "", "", "c", text300.substr(255)}));
+    EXPECT_EQ(withRest.rests[0].size(), 45u);
+
+    const ReadResult dropped = ReadLines(root / "F.TXT", size, false);
+    EXPECT_EQ(dropped.lines, withRest.lines);
+  }
+}
+
+TEST(TextFileReader, LongLinesAcrossBufferBoundaries) {
+  // Lines of every length from 0 to 600 with varied bytes and line ends.
+  const std::string_view ends[] = {"\r\n", "\n", "\r"};
+  std::string content;
+  Lines expectedLines;
+  Lines expectedRests;
+  for (std::size_t length = 0; length <= 600; length += 7) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) {
+      char c = static_cast<char>((length * 31 + i * 17) % 256);
+      if (c == '\r' || c == '\n' || c == '\x1a') c = '.';
+      line.push_back(c);
+    }
+    content += line;
+    content += ends[length % 3];
+    expectedLines.push_back(line.substr(0, 255));
+    expectedRests.push_back(line.size() > 255 ? line.substr(255) : "");
+  }
+  ScratchDir root;
+  WriteFile(root / "F.TXT", content);
+  for (std::size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    const ReadResult result = ReadLines(root / "F.TXT", size, true);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.lines, expectedLines);
+    EXPECT_EQ(result.rests, expectedRests);
+  }
+}
+
+TEST(TextFileReader, MissingFileCannotBeOpened) {
+  ScratchDir root;
+  TextReader reader;
+  EXPECT_EQ(OpenTextReader(root / "MISSING.TXT", reader).error, ENOENT);
+  ShortString line;
+  IoStatus status;
+  EXPECT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Failed);
+  EXPECT_EQ(status.error, EBADF);
+}
+
+TEST(TextFileReader, ClosedReaderGivesNoMoreLines) {
+  ScratchDir root;
+  WriteFile(root / "F.TXT", "one\r\ntwo\r\nthree\r\n");
+  TextReader reader;
+  ASSERT_TRUE(OpenTextReader(root / "F.TXT", reader).ok());
+  ShortString line;
+  IoStatus status;
+  ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
+  EXPECT_TRUE(CloseTextReader(reader).ok());
+  // The rest of the file was in the buffer when the reader was closed.
+  EXPECT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Failed);
+  EXPECT_EQ(status.error, EBADF);
+  EXPECT_TRUE(line.empty());
+  EXPECT_TRUE(CloseTextReader(reader).ok());
+}
+
+TEST(TextFileReader, SizeOfTheOpenFileLeavesReadingWhereItWas) {
+  ScratchDir root;
+  WriteFile(root / "F.TXT", "first line\r\nsecond line\r\nthird line\r\n");
+  TextReader reader;
+  ASSERT_TRUE(OpenTextReader(root / "F.TXT", reader, 16).ok());
+  EXPECT_EQ(TextFileBytes(reader.file), 37);
+  ShortString line;
+  IoStatus status;
+  ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
+  EXPECT_EQ(line, "first line");
+  EXPECT_EQ(TextFileBytes(reader.file), 37);
+  ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
+  EXPECT_EQ(line, "second line");
+  ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
+  EXPECT_EQ(line, "third line");
+  EXPECT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::End);
+  CloseTextReader(reader);
+  EXPECT_EQ(TextFileBytes(reader.file), -1);
+}
+
+TEST(TextFileWriter, EveryLineEndsWithCrLfAndNoEndMarkIsWritten) {
+  for (std::size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    ScratchDir root;
+    TextWriter writer;
+    ASSERT_TRUE(CreateTextWriter(root / "OUT.TXT", writer, size).ok());
+    ASSERT_TRUE(WriteTextLine(writer, "first").ok());
+    ASSERT_TRUE(WriteTextLine(writer, "").ok());
+    ASSERT_TRUE(WriteText(writer, "part ").ok());
+    ASSERT_TRUE(WriteText(writer, "and part").ok());
+    ASSERT_TRUE(WriteTextLine(writer, ", a line longer than one small buffer").ok());
+    ASSERT_TRUE(CloseTextWriter(writer).ok());
+    EXPECT_EQ(ReadFile(root / "OUT.TXT"),
+              "first\r\n\r\npart and part, a line longer than one small buffer\r\n");
+  }
+}
+
+TEST(TextFileWriter, NothingWrittenGivesAnEmptyFile) {
+  ScratchDir root;
+  WriteFile(root / "OUT.TXT", "old content\r\n");
+  TextWriter writer;
+  ASSERT_TRUE(CreateTextWriter(root / "OUT.TXT", writer).ok());
+  ASSERT_TRUE(CloseTextWriter(writer).ok());
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "");
+}
+
+TEST(TextFileWriter, ContentRoundTripsThroughTheReader) {
+  Lines lines = {"", "plain", std::string(255, '\xdb'), "\x80\x81\x82\xfe\xff", "tab\there"};
+  lines.push_back(std::string("nul\0inside", 10));
+  std::string all;
+  for (int c = 0; c < 256; ++c) {
+    if (c != '\r' && c != '\n' && c != 0x1a) all.push_back(static_cast<char>(c));
+  }
+  lines.push_back(all.substr(0, 200));
+  lines.push_back(all.substr(200));
+  for (std::size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    ScratchDir root;
+    TextWriter writer;
+    ASSERT_TRUE(CreateTextWriter(root / "OUT.TXT", writer, size).ok());
+    for (const std::string& line : lines) ASSERT_TRUE(WriteTextLine(writer, line).ok());
+    ASSERT_TRUE(CloseTextWriter(writer).ok());
+    const std::string bytes = ReadFile(root / "OUT.TXT");
+    EXPECT_EQ(bytes.find('\x1a'), std::string::npos);
+    const ReadResult result = ReadLines(root / "OUT.TXT", size, false);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(result.lines, lines);
+  }
+}
+
+TEST(TextFileWriter, SyncPutsBufferedLinesIntoTheFile) {
+  ScratchDir root;
+  TextWriter writer;
+  ASSERT_TRUE(CreateTextWriter(root / "OUT.TXT", writer).ok());
+  ASSERT_TRUE(WriteTextLine(writer, "held").ok());
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "");
+  ASSERT_TRUE(SyncTextWriter(writer).ok());
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "held\r\n");
+  ASSERT_TRUE(WriteTextLine(writer, "more").ok());
+  ASSERT_TRUE(FlushTextWriter(writer).ok());
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "held\r\nmore\r\n");
+  ASSERT_TRUE(CloseTextWriter(writer).ok());
+  EXPECT_FALSE(IsOpen(writer.file));
+  EXPECT_EQ(WriteTextLine(writer, "after close").error, EBADF);
+  EXPECT_TRUE(CloseTextWriter(writer).ok());
+  EXPECT_EQ(ReadFile(root / "OUT.TXT"), "held\r\nmore\r\n");
+}
+
+TEST(TextFileAppender, AppendsAfterTheEndMarkCut) {
+  const struct {
+    std::string_view before;
+    std::string_view after;
+  } cases[] = {
+      {"", "new\r\n"},
+      {"old\r\n", "old\r\nnew\r\n"},
+      {"old\r\n\x1a", "old\r\nnew\r\n"},
+      {"old\r\n\x1a\x1a garbage", "old\r\nnew\r\n"},
+      {"old", "oldnew\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.before)));
+    ScratchDir root;
+    WriteFile(root / "LOG.TXT", c.before);
+    TextWriter writer;
+    ASSERT_TRUE(OpenTextAppender(root / "LOG.TXT", writer, 16).ok());
+    ASSERT_TRUE(WriteTextLine(writer, "new").ok());
+    ASSERT_TRUE(CloseTextWriter(writer).ok());
+    EXPECT_EQ(ReadFile(root / "LOG.TXT"), c.after);
+  }
+  ScratchDir root;
+  TextWriter writer;
+  EXPECT_EQ(OpenTextAppender(root / "MISSING.TXT", writer).error, ENOENT);
+  EXPECT_EQ(WriteTextLine(writer, "x").error, EBADF);
+}
+
+}  // namespace
+}  // namespace taly
