@@ -53,9 +53,13 @@ Replacement PutNewListInPlace(TextWriter& temporary, const ShortString& listPath
     EraseFile(temporaryPath);
     FatalIoError("cannot close", temporaryPath, s.error);
   }
+  const bool otherName = !SameDosPath(listPath, finalPath);
+  // A file that already holds the new name of a list of another name is another list: the
+  // rename would silently destroy it.
+  if (otherName && FileExists(finalPath)) return Replacement::RenameFailed;
   if (!RenameFile(temporaryPath, finalPath).ok()) return Replacement::RenameFailed;
   Replacement result = Replacement::Done;
-  if (!SameDosPath(listPath, finalPath) && !EraseFile(listPath).ok()) {
+  if (otherName && !EraseFile(listPath).ok()) {
     result = Replacement::EraseFailed;
   }
   s = SyncDirectoryOf(finalPath);

@@ -102,8 +102,7 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
   const ShortString temporaryPath = WithExtension(listPath, "$$$");
   TextWriter temporary;
   // A list that itself carries the temporary extension cannot be rewritten beside itself.
-  if (SameDosPath(temporaryPath, listPath) ||
-      !CreateTextWriter(temporaryPath, temporary).ok()) {
+  if (SameDosPath(temporaryPath, listPath) || !CreateTextWriter(temporaryPath, temporary).ok()) {
     WriteMessage("Cant open temporary file ($$$)", LowerCase(listPath));
     CloseTextReader(list);
     return Attempt::Finished;
@@ -164,9 +163,18 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
     return Attempt::ListChanged;
   }
   processedLines += lines;
-  // A list named with the backup's extension is the backup now: it stays.
   const ShortString newListPath = WithExtension(listPath, "BBS");
-  switch (PutNewListInPlace(temporary, listIsBackup ? newListPath : listPath, newListPath)) {
+  Replacement replaced = Replacement::RenameFailed;
+  if (!listIsBackup) {
+    replaced = PutNewListInPlace(temporary, listPath, newListPath);
+  } else if (!FileExists(newListPath)) {
+    // A list named with the backup's extension is the backup now: it stays.
+    replaced = PutNewListInPlace(temporary, newListPath, newListPath);
+  } else {
+    // Another list already holds the new name; it is not overwritten.
+    CloseTextWriter(temporary);
+  }
+  switch (replaced) {
     case Replacement::Done:
       break;
     case Replacement::RenameFailed:
