@@ -62,10 +62,16 @@ bool LineBeginsWith(std::string_view line, const std::string& upperName) {
 
 enum class LineUpdate { Unchanged, Raised, NotANumber };
 
-// Raises the counter of a line that begins with the file name.
-LineUpdate UpdateLine(std::string& line, const RunOptions& options, ShortString& newCounter) {
+// Raises the counter of a line that begins with the file name. line holds the first 255
+// bytes of the line, rest the bytes beyond them; the bracket is looked for in line, and on
+// return line holds the whole line and rest is empty.
+LineUpdate UpdateLine(std::string& line, std::string& rest, const RunOptions& options,
+                      ShortString& newCounter) {
   if (line.find(options.openBracket) == std::string::npos) AddCounter(line, options);
   const std::size_t bracket = line.find(options.openBracket);
+  // The counter field may reach past byte 255: it is read and replaced whole.
+  line.append(rest);
+  rest.clear();
   // A line that cannot take a counter (one that begins with "-", say) stays as it is.
   if (bracket == std::string::npos) return LineUpdate::Unchanged;
   const ShortString counterText(std::string_view(line).substr(bracket + 1, 4));
@@ -106,8 +112,7 @@ Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
 
   const ShortString temporaryPath = WithExtension(listPath, "$$$");
   TextWriter temporary;
-  if (SameDosPath(temporaryPath, listPath) ||
-      !CreateTextWriter(temporaryPath, temporary).ok()) {
+  if (SameDosPath(temporaryPath, listPath) || !CreateTextWriter(temporaryPath, temporary).ok()) {
     ConsoleWriteLine("Cant update " + temporaryPath.str());
     CloseTextReader(list);
     return Attempt::Finished;
@@ -128,7 +133,7 @@ Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
     line.assign(head.view());
     if (LineBeginsWith(line, upperName)) {
       ShortString newCounter;
-      switch (UpdateLine(line, options, newCounter)) {
+      switch (UpdateLine(line, rest, options, newCounter)) {
         case LineUpdate::Raised:
           pending.counters.push_back(newCounter);
           break;
@@ -157,17 +162,13 @@ Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
     ConsoleWriteLine(" Cant write to Temporary file");
     return Attempt::Finished;
   }
-  s = CloseTextReader(list);
-  if (!s.ok()) {
-    DiscardTemporaryFile(temporary);
-    FatalIoError("cannot close", listPath, s.error);
-  }
   if (!ListUnchanged(listPath, identity)) {
     DiscardTemporaryFile(temporary);
+    CloseTextReader(list);
     return Attempt::ListChanged;
   }
   const ShortString finalPath = WithExtension(listPath, "BBS");
-  const Replacement replaced = PutNewListInPlace(temporary, listPath, finalPath);
+  const Replacement replaced = PutNewListInPlace(temporary, list, identity, listPath, finalPath);
   WriteReports(pending, event, options);
   if (replaced == Replacement::RenameFailed) ConsoleWriteLine(" Cant rename temporary file");
   if (replaced == Replacement::EraseFailed) ConsoleWriteLine("Error erasing " + listPath.str());

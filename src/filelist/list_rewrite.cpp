@@ -45,25 +45,67 @@ bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity) {
   return IdentityOfPath(listPath, now).ok() && now == identity;
 }
 
-Replacement PutNewListInPlace(TextWriter& temporary, const ShortString& listPath,
-                              const ShortString& finalPath) {
+namespace {
+
+// Copies what was appended to the old list beyond the bytes that were read to the end of the
+// new list. A writer that opened the old list just before the rename may still be writing,
+// so this looks again until the old list stops growing.
+void CarryOverLateAppends(OsFile& oldList, std::int64_t bytesRead, const ShortString& newPath) {
+  constexpr int kLooks = 20;
+  char buffer[64 * 1024];
+  OsFile newList;
+  IoStatus s;
+  std::int64_t done = bytesRead;
+  for (int look = 0; look < kLooks; ++look) {
+    const std::int64_t size = TextFileBytes(oldList);
+    if (size <= done) break;
+    if (!IsOpen(newList)) {
+      s = OpenForAppending(newPath, newList);
+      if (!s.ok()) FatalIoError("cannot open for appending", newPath, s.error);
+    }
+    while (done < size) {
+      std::size_t got = 0;
+      s = ReadBytesAt(oldList, done, buffer, sizeof buffer, got);
+      if (!s.ok()) FatalIoError("cannot read", oldList.dosPath, s.error);
+      if (got == 0) break;
+      s = WriteBytes(newList, buffer, got);
+      if (!s.ok()) FatalIoError("cannot write", newPath, s.error);
+      done += static_cast<std::int64_t>(got);
+    }
+  }
+  if (!IsOpen(newList)) return;
+  s = SyncFile(newList);
+  const IoStatus closed = CloseFile(newList);
+  if (s.ok()) s = closed;
+  if (!s.ok()) FatalIoError("cannot write", newPath, s.error);
+}
+
+}  // namespace
+
+Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list, const FileIdentity& identity,
+                              const ShortString& listPath, const ShortString& finalPath) {
   const ShortString temporaryPath = temporary.file.dosPath;
   IoStatus s = CloseTextWriter(temporary);
   if (!s.ok()) {
     EraseFile(temporaryPath);
     FatalIoError("cannot close", temporaryPath, s.error);
   }
-  const bool otherName = !SameDosPath(listPath, finalPath);
-  // A file that already holds the new name of a list of another name is another list: the
-  // rename would silently destroy it.
-  if (otherName && FileExists(finalPath)) return Replacement::RenameFailed;
-  if (!RenameFile(temporaryPath, finalPath).ok()) return Replacement::RenameFailed;
   Replacement result = Replacement::Done;
-  if (otherName && !EraseFile(listPath).ok()) {
-    result = Replacement::EraseFailed;
+  const bool otherName = !SameDosPath(listPath, finalPath);
+  if (otherName && FileExists(finalPath)) {
+    // A file that already holds the new name of a list of another name is another list: the
+    // rename would silently destroy it.
+    result = Replacement::RenameFailed;
+  } else if (!RenameFile(temporaryPath, finalPath).ok()) {
+    result = Replacement::RenameFailed;
+  } else {
+    CarryOverLateAppends(list.file, identity.size, finalPath);
+    if (otherName && !EraseFile(listPath).ok()) result = Replacement::EraseFailed;
+    s = SyncDirectoryOf(finalPath);
+    if (!s.ok()) FatalIoError("cannot flush directory of", finalPath, s.error);
   }
-  s = SyncDirectoryOf(finalPath);
-  if (!s.ok()) FatalIoError("cannot flush directory of", finalPath, s.error);
+  s = CloseTextReader(list);
+  if (!s.ok()) FatalIoError("cannot close", listPath, s.error);
   return result;
 }
 

@@ -54,8 +54,11 @@ enum class Replacement {
 
 // Closes the finished temporary file and renames it to finalPath, replacing the list when
 // finalPath names it; a list of another name is erased afterwards. The directory is then
-// flushed to the disk.
-Replacement PutNewListInPlace(TextWriter& temporary, const ShortString& listPath,
+// flushed to the disk. list is the old list, still open, as identity described it when it
+// was read: whatever another program appended to it in the moment between the last check
+// and the rename is carried over to the end of the new list. list is closed on return.
+Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list,
+                              const FileIdentity& identity, const ShortString& listPath,
                               const ShortString& finalPath);
 
 }  // namespace taly

@@ -238,12 +238,24 @@ TEST(ListRewriteDiscard, NothingHeldBackIsWrittenAndTheFileGoes) {
   EXPECT_TRUE(ListDir(q.dir.path).empty());
 }
 
+// The old list as the rewrite holds it: open, with its identity when it was read.
+struct OpenedList {
+  explicit OpenedList(const std::string& dosPath) {
+    EXPECT_TRUE(OpenTextReader(dosPath, reader).ok()) << dosPath;
+    EXPECT_TRUE(IdentityOfFile(reader.file, identity).ok());
+  }
+  TextReader reader;
+  FileIdentity identity;
+};
+
 TEST(ListRewritePutInPlace, TheNewListTakesTheOldOnesName) {
   DriveQ q;
   WriteFile(q.Host("FILES/FILES.BBS"), "old\r\n");
+  OpenedList old("Q:\\FILES\\FILES.BBS");
   TextWriter temporary;
   WriteTemporary("Q:\\FILES\\FILES.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, "Q:\\FILES\\FILES.BBS", "Q:\\FILES\\FILES.BBS"),
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
+                              "Q:\\FILES\\FILES.BBS"),
             Replacement::Done);
   EXPECT_FALSE(IsOpen(temporary.file));
   EXPECT_EQ(ListDir(q.Host("FILES")), std::vector<std::string>{"FILES.BBS"});
@@ -253,9 +265,11 @@ TEST(ListRewritePutInPlace, TheNewListTakesTheOldOnesName) {
 TEST(ListRewritePutInPlace, AListStoredInLowerCaseIsReplacedWhereItIs) {
   DriveQ q;
   WriteFile(q.Host("files/files.bbs"), "old\r\n");
+  OpenedList old("Q:\\FILES\\FILES.BBS");
   TextWriter temporary;
   WriteTemporary("Q:\\FILES\\FILES.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, "Q:\\FILES\\FILES.BBS", "Q:\\FILES\\FILES.BBS"),
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
+                              "Q:\\FILES\\FILES.BBS"),
             Replacement::Done);
   EXPECT_EQ(ListDir(q.Host("files")), std::vector<std::string>{"files.bbs"});
   EXPECT_EQ(ReadFile(q.Host("files/files.bbs")), "new\r\n");
@@ -264,9 +278,11 @@ TEST(ListRewritePutInPlace, AListStoredInLowerCaseIsReplacedWhereItIs) {
 TEST(ListRewritePutInPlace, AListOfAnotherNameIsErasedAfterTheNewOneIsInPlace) {
   DriveQ q;
   WriteFile(q.Host("MAX/AREA1.LST"), "old\r\n");
+  OpenedList old("Q:\\MAX\\AREA1.LST");
   TextWriter temporary;
   WriteTemporary("Q:\\MAX\\AREA1.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, "Q:\\MAX\\AREA1.LST", "Q:\\MAX\\AREA1.BBS"),
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
+                              "Q:\\MAX\\AREA1.BBS"),
             Replacement::Done);
   EXPECT_EQ(ListDir(q.Host("MAX")), std::vector<std::string>{"AREA1.BBS"});
   EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.BBS")), "new\r\n");
@@ -276,9 +292,11 @@ TEST(ListRewritePutInPlace, AnotherFileUnderTheNewNameIsNotOverwritten) {
   DriveQ q;
   WriteFile(q.Host("MAX/AREA1.LST"), "old\r\n");
   WriteFile(q.Host("MAX/area1.bbs"), "another list\r\n");
+  OpenedList old("Q:\\MAX\\AREA1.LST");
   TextWriter temporary;
   WriteTemporary("Q:\\MAX\\AREA1.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, "Q:\\MAX\\AREA1.LST", "Q:\\MAX\\AREA1.BBS"),
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
+                              "Q:\\MAX\\AREA1.BBS"),
             Replacement::RenameFailed);
   EXPECT_FALSE(IsOpen(temporary.file));
   EXPECT_EQ(ReadFile(q.Host("MAX/area1.bbs")), "another list\r\n");
@@ -292,10 +310,12 @@ TEST(ListRewritePutInPlace, AFailedRenameLeavesBothFilesComplete) {
 #else
   DriveQ q;
   WriteFile(q.Host("FILES/FILES.BBS"), "old\r\n");
+  OpenedList old("Q:\\FILES\\FILES.BBS");
   TextWriter temporary;
   WriteTemporary("Q:\\FILES\\FILES.$$$", "new\r\n", temporary);
   InjectFaults("rename@FILES.$$$");
-  EXPECT_EQ(PutNewListInPlace(temporary, "Q:\\FILES\\FILES.BBS", "Q:\\FILES\\FILES.BBS"),
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
+                              "Q:\\FILES\\FILES.BBS"),
             Replacement::RenameFailed);
   EXPECT_FALSE(IsOpen(temporary.file));
   EXPECT_EQ(ReadFile(q.Host("FILES/FILES.BBS")), "old\r\n");
@@ -309,15 +329,32 @@ TEST(ListRewritePutInPlace, AnOldNameThatCannotBeErasedIsReported) {
 #else
   DriveQ q;
   WriteFile(q.Host("MAX/AREA1.LST"), "old\r\n");
+  OpenedList old("Q:\\MAX\\AREA1.LST");
   TextWriter temporary;
   WriteTemporary("Q:\\MAX\\AREA1.$$$", "new\r\n", temporary);
   InjectFaults("erase@AREA1.LST");
-  EXPECT_EQ(PutNewListInPlace(temporary, "Q:\\MAX\\AREA1.LST", "Q:\\MAX\\AREA1.BBS"),
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
+                              "Q:\\MAX\\AREA1.BBS"),
             Replacement::EraseFailed);
   EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.BBS")), "new\r\n");
   EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.LST")), "old\r\n");
   EXPECT_FALSE(PathExists(q.Host("MAX/AREA1.$$$")));
 #endif
+}
+
+TEST(ListRewritePutInPlace, WhatIsAppendedToTheOldListMeanwhileIsCarriedOver) {
+  DriveQ q;
+  WriteFile(q.Host("FILES/FILES.BBS"), "OLD.ZIP old\r\n");
+  OpenedList old("Q:\\FILES\\FILES.BBS");
+  TextWriter temporary;
+  WriteTemporary("Q:\\FILES\\FILES.$$$", "OLD.ZIP (   0) old\r\n", temporary);
+  // The BBS appends an upload line after the last check, before the rename.
+  WriteFile(q.Host("FILES/FILES.BBS"), "OLD.ZIP old\r\nUPLOAD.ZIP new upload\r\n");
+  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
+                              "Q:\\FILES\\FILES.BBS"),
+            Replacement::Done);
+  EXPECT_FALSE(IsOpen(old.reader.file));
+  EXPECT_EQ(ReadFile(q.Host("FILES/FILES.BBS")), "OLD.ZIP (   0) old\r\nUPLOAD.ZIP new upload\r\n");
 }
 
 }  // namespace

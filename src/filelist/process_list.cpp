@@ -134,11 +134,16 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
   }
   s = FinishTemporaryFile(temporary, list.file);
   if (!s.ok()) FatalIoError("cannot write", temporaryPath, s.error);
-  s = CloseTextReader(list);
-  if (!s.ok()) {
-    DiscardTemporaryFile(temporary);
-    FatalIoError("cannot close", listPath, s.error);
-  }
+
+  // The old list stays open until the new one is in place (see PutNewListInPlace). Every
+  // way out before that closes it.
+  auto giveUp = [&](std::string_view message, const ShortString& path) {
+    WriteMessage(message, path);
+    CloseTextWriter(temporary);
+    CloseTextReader(list);
+    processedLines += lines;
+    return Attempt::Finished;
+  };
 
   // The backup: the old list under the extension OLD, as a second name of the same file
   // (or a copy where links are not possible), so the list's own name is never empty.
@@ -146,34 +151,26 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
   const bool listIsBackup = SameDosPath(backupPath, listPath);
   if (!listIsBackup) {
     if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
-      WriteMessage("Cant delete file ", LowerCase(backupPath));
-      CloseTextWriter(temporary);
-      processedLines += lines;
-      return Attempt::Finished;
+      return giveUp("Cant delete file ", LowerCase(backupPath));
     }
     if (!LinkFile(listPath, backupPath).ok() && !CopyFileBytes(listPath, backupPath).ok()) {
-      WriteMessage("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
-      CloseTextWriter(temporary);
-      processedLines += lines;
-      return Attempt::Finished;
+      return giveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
     }
   }
   if (!ListUnchanged(listPath, identity)) {
     DiscardTemporaryFile(temporary);
+    CloseTextReader(list);
     return Attempt::ListChanged;
   }
-  processedLines += lines;
   const ShortString newListPath = WithExtension(listPath, "BBS");
-  Replacement replaced = Replacement::RenameFailed;
-  if (!listIsBackup) {
-    replaced = PutNewListInPlace(temporary, listPath, newListPath);
-  } else if (!FileExists(newListPath)) {
-    // A list named with the backup's extension is the backup now: it stays.
-    replaced = PutNewListInPlace(temporary, newListPath, newListPath);
-  } else {
-    // Another list already holds the new name; it is not overwritten.
-    CloseTextWriter(temporary);
+  // A list named with the backup's extension is the backup now: it stays, and the new list
+  // does not overwrite another list that already holds the new name.
+  if (listIsBackup && FileExists(newListPath)) {
+    return giveUp("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
   }
+  processedLines += lines;
+  const Replacement replaced = PutNewListInPlace(
+      temporary, list, identity, listIsBackup ? newListPath : listPath, newListPath);
   switch (replaced) {
     case Replacement::Done:
       break;

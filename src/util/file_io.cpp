@@ -237,6 +237,21 @@ IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t
   }
 }
 
+IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_t capacity,
+                     std::size_t& got) {
+  got = 0;
+  if (int e = InjectedFault(FileOp::Read, file.dosPath)) return Failed(e);
+  if (!IsOpen(file)) return Failed(EBADF);
+  while (true) {
+    const ssize_t n = pread(file.fd, buffer, capacity, static_cast<off_t>(offset));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return IoStatus{};
+    }
+    if (errno != EINTR) return LastError();
+  }
+}
+
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
   if (int e = InjectedFault(FileOp::Write, file.dosPath)) return Failed(e);
   if (!IsOpen(file)) return Failed(EBADF);

@@ -5,7 +5,8 @@
 // unmapped drive does not exist), backslashes become slashes, and every component is found
 // without regard to letter case (the exact spelling first, then the first entry in byte
 // order whose upper-case form equals it, else the spelling as given). Every operation reports
-// through its result; none prints anything. Each one passes the fault seam (util/fault.h).
+// through its result; none prints anything. Each operation that can fail passes the fault
+// seam (util/fault.h); the queries FileExists, TextFileBytes and HostPathOf do not.
 #ifndef TALY_UTIL_FILE_IO_H_
 #define TALY_UTIL_FILE_IO_H_
 
@@ -50,6 +51,9 @@ IoStatus OpenForAppending(std::string_view dosPath, OsFile& file);
 
 // Reads up to capacity bytes; got is 0 at the end of the file.
 IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t& got);
+// Reads up to capacity bytes from the given offset, without moving the file's position.
+IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_t capacity,
+                     std::size_t& got);
 // Writes all bytes.
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count);
 // Flushes the file's data to the disk.
