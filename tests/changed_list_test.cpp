@@ -300,7 +300,8 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
        {"/i", "/f"},
        AddingConsole("\r\nCant rename .$$$ to .BBS in directory " + kListDos + "\r\n" +
                      CrLf({"", " 0 Files processed", " Done processing."})),
-       {"FILES.BBS", "FILES.OLD"}},
+       // Nothing was rewritten, so no backup was made either.
+       {"FILES.BBS"}},
       {"counting a download",
        {"/u", "/f", "/lNODE.LOG"},
        CountingConsole(CrLf({" Cant rename temporary file"})),
@@ -365,7 +366,11 @@ TEST(ChangedListE2E, NoLineOfARealConcurrentWriterIsLost) {
     const bool gaveUp = e.out.find("Cant rename .$$$ to .BBS") != std::string::npos;
     std::printf("[ measured ] %s: %zu lines appended during a run of %lld ms; taly %s\n", c.name,
                 written.size(), e.ms, gaveUp ? "gave up" : "put its list in place");
-    EXPECT_EQ(bbs.AreaFiles(), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+    // A backup is made only for a rewrite that stands.
+    const std::vector<std::string> expected =
+        gaveUp ? std::vector<std::string>{"FILES.BBS"}
+               : std::vector<std::string>{"FILES.BBS", "FILES.OLD"};
+    EXPECT_EQ(bbs.AreaFiles(), expected);
 
     // Every original line, in order, and after them every appended line, each once.
     const std::string result = ReadFile(bbs.List());

@@ -288,7 +288,8 @@ TEST(MaintenanceFaults, AListThatChangesIsWorkedOnAgainUpToFiveTimes) {
                              "\r\nCant rename .$$$ to .BBS in directory c:\\files\\files.bbs\r\n" +
                              kOtherProgress,
                          3));
-    ExpectDirectory(bbs.C("FILES"), {{"FILES.BBS", kList}, {"FILES.OLD", kList}});
+    // The backup is made only once the list is known to be unchanged: the older one stays.
+    ExpectDirectory(bbs.C("FILES"), {{"FILES.BBS", kList}, {"FILES.OLD", "An older backup\r\n"}});
     ExpectDirectory(bbs.C("OTHER"), {{"FILES.BBS", kNewOther}, {"FILES.OLD", kOther}});
   }
 }
@@ -347,14 +348,15 @@ TEST(MaintenanceFaults, AnUploadAddedDuringTheRewriteIsKept) {
   Bbs bbs;
   MakeTwoAreas(bbs);
   std::remove(bbs.C("FILES/FILES.OLD").c_str());
-  // The check before the rename waits a moment: the backup is made by then.
+  // The check before the rename waits a moment, once the new list is written.
   const Background b = Start(bbs, {"/i"}, "stat@\\FILES\\FILES.BBS#2=sleep800");
   ASSERT_GT(b.pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!PathExists(bbs.C("FILES/FILES.OLD")) && std::chrono::steady_clock::now() < deadline) {
+  while (!PathExists(bbs.C("FILES/FILES.$$$")) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const bool sawBackup = PathExists(bbs.C("FILES/FILES.OLD"));
+  const bool sawTemporary = PathExists(bbs.C("FILES/FILES.$$$"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Appended in place, the way the BBS adds an upload.
   const int fd = open(bbs.C("FILES/FILES.BBS").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
@@ -362,7 +364,7 @@ TEST(MaintenanceFaults, AnUploadAddedDuringTheRewriteIsKept) {
   ASSERT_EQ(write(fd, upload.data(), upload.size()), static_cast<ssize_t>(upload.size()));
   close(fd);
   const RunResult r = Wait(b);
-  ASSERT_TRUE(sawBackup);
+  ASSERT_TRUE(sawTemporary);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, PassOutput(kProgress + kOtherProgress, 6));

@@ -145,6 +145,12 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
     return Attempt::Finished;
   };
 
+  // A list that changed since it was read is worked on again; its backup stays as it is.
+  if (!ListUnchanged(listPath, identity)) {
+    DiscardTemporaryFile(temporary);
+    CloseTextReader(list);
+    return Attempt::ListChanged;
+  }
   // The backup: the old list under the extension OLD, as a second name of the same file
   // (or a copy where links are not possible), so the list's own name is never empty.
   const ShortString backupPath = WithExtension(listPath, "OLD");
@@ -156,11 +162,6 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
     if (!LinkFile(listPath, backupPath).ok() && !CopyFileBytes(listPath, backupPath).ok()) {
       return giveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
     }
-  }
-  if (!ListUnchanged(listPath, identity)) {
-    DiscardTemporaryFile(temporary);
-    CloseTextReader(list);
-    return Attempt::ListChanged;
   }
   const ShortString newListPath = WithExtension(listPath, "BBS");
   // A list named with the backup's extension is the backup now: it stays, and the new list
