@@ -156,11 +156,12 @@ TEST(DownloadsFaults, ListWithAnotherExtension) {
     std::map<std::string, std::string> contents;
   };
   const std::vector<Case> cases = {
-      // The new list is in place under the new name; the old name could not be erased.
+      // The old name could not be erased: it stays the list, and the new text is back under
+      // the temporary name.
       {"erase@AREA1.LST",
        {kUpdating, "Error erasing C:\\MAX\\AREA1.LST"},
-       {"AREA1.BBS", "AREA1.LST"},
-       {{"AREA1.BBS", kNewList}, {"AREA1.LST", kOldList}}},
+       {"AREA1.$$$", "AREA1.LST"},
+       {{"AREA1.$$$", kNewList}, {"AREA1.LST", kOldList}}},
       {"rename@AREA1.$$$",
        {kUpdating, " Cant rename temporary file"},
        {"AREA1.$$$", "AREA1.LST"},

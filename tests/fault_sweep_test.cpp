@@ -505,7 +505,7 @@ TEST(FaultSweep, MailerLogScan) {
 // One failed erase of a list of another name (C:\MAX\AREA1.LST) leaves the old list beside
 // its new .BBS. Later runs must get the area going again rather than refuse the rename every
 // time: downloads would no longer be counted, and each run would leave another .$$$ behind.
-TEST(FaultRecovery, DISABLED_CountingGoesOnAfterTheOldListCouldNotBeErased) {
+TEST(FaultRecovery, CountingGoesOnAfterTheOldListCouldNotBeErased) {
   const std::string download = "= 05 Mar 21:03:00 MAX  DL-B C:\\FILES\\AREA1\\ALPHA.ZIP";
   ScratchDir dir;
   for (const auto& [name, bytes] : BbsFixture()) WriteFile(dir / name, bytes);
@@ -532,7 +532,7 @@ TEST(FaultRecovery, DISABLED_CountingGoesOnAfterTheOldListCouldNotBeErased) {
       << list;
 }
 
-TEST(FaultRecovery, DISABLED_MaintenanceFinishesAfterTheOldListCouldNotBeErased) {
+TEST(FaultRecovery, MaintenanceFinishesAfterTheOldListCouldNotBeErased) {
   ScratchDir reference;
   for (const auto& [name, bytes] : BbsFixture()) WriteFile(reference / name, bytes);
   const RunResult clean = RunTaly({.args = {"/i", "/t"},

@@ -211,8 +211,9 @@ TEST(MaintenanceFaults, AnOldListNameThatCannotBeErasedIsReported) {
   EXPECT_EQ(r.out, PassOutput("\rProcessing c:\\max\\area1.lst"
                               "\r\nCant delete file c:\\max\\area1.lst\r\n",
                               2));
+  // The old name stays the list; the new text is back under the temporary name.
   ExpectDirectory(bbs.C("MAX"),
-                  {{"AREA1.BBS", kNewList}, {"AREA1.LST", kList}, {"AREA1.OLD", kList}});
+                  {{"AREA1.$$$", kNewList}, {"AREA1.LST", kList}, {"AREA1.OLD", kList}});
 }
 
 // Another list already under the name the rewritten list would take is not overwritten.

@@ -100,7 +100,12 @@ Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list, const Fil
     result = Replacement::RenameFailed;
   } else {
     CarryOverLateAppends(list.file, identity.size, finalPath);
-    if (otherName && !EraseFile(listPath).ok()) result = Replacement::EraseFailed;
+    if (otherName && !EraseFile(listPath).ok()) {
+      // The old name stays the list: the new text goes back under the temporary name, so
+      // that the next run does not find two lists and refuse to replace the newer one.
+      RenameFile(finalPath, temporaryPath);
+      result = Replacement::EraseFailed;
+    }
     s = SyncDirectoryOf(finalPath);
     if (!s.ok()) FatalIoError("cannot flush directory of", finalPath, s.error);
   }

@@ -49,7 +49,8 @@ bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity);
 enum class Replacement {
   Done,
   RenameFailed,  // the new list stays under its temporary name; the old one is untouched
-  EraseFailed,   // the new list is in place, the old name (another extension) remains
+  EraseFailed,   // the list of another name could not be erased: it stays the list, and
+                 // the new text is back under its temporary name
 };
 
 // Closes the finished temporary file and renames it to finalPath, replacing the list when
@@ -57,9 +58,8 @@ enum class Replacement {
 // flushed to the disk. list is the old list, still open, as identity described it when it
 // was read: whatever another program appended to it in the moment between the last check
 // and the rename is carried over to the end of the new list. list is closed on return.
-Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list,
-                              const FileIdentity& identity, const ShortString& listPath,
-                              const ShortString& finalPath);
+Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list, const FileIdentity& identity,
+                              const ShortString& listPath, const ShortString& finalPath);
 
 }  // namespace taly
 

@@ -336,9 +336,10 @@ TEST(ListRewritePutInPlace, AnOldNameThatCannotBeErasedIsReported) {
   EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
                               "Q:\\MAX\\AREA1.BBS"),
             Replacement::EraseFailed);
-  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.BBS")), "new\r\n");
+  // The old name stays the list; the new text is back under the temporary name.
+  EXPECT_EQ(ListDir(q.Host("MAX")), (std::vector<std::string>{"AREA1.$$$", "AREA1.LST"}));
+  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.$$$")), "new\r\n");
   EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.LST")), "old\r\n");
-  EXPECT_FALSE(PathExists(q.Host("MAX/AREA1.$$$")));
 #endif
 }
 
