@@ -24,88 +24,11 @@
 namespace taly::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point from) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
-}
-
-struct Child {
-  pid_t pid = -1;
-  std::string outPath;
-  std::string errPath;
-  Clock::time_point started;
-};
-
-// Starts taly in cwd with the minimal environment of the other process tests plus env,
-// without waiting for it; standard output and error go to files named after outBase.
-Child StartTaly(const std::vector<std::string>& args, const std::string& cwd,
-                const std::map<std::string, std::string>& env, const std::string& outBase) {
-  std::map<std::string, std::string> all;
-  if (const char* path = std::getenv("PATH")) all["PATH"] = path;
-  all["HOME"] = "/nonexistent";
-  all["ASAN_OPTIONS"] = "detect_leaks=0";
-  for (const auto& [k, v] : env) all[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {TALY_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  Child child;
-  child.outPath = outBase + ".out";
-  child.errPath = outBase + ".err";
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0 || err < 0) std::abort();
-  child.started = Clock::now();
-  child.pid = fork();
-  if (child.pid < 0) std::abort();
-  if (child.pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  return child;
-}
-
-struct Ended {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-  long long ms = 0;  // from the start to the end of the process
-};
-
-// True once the process has ended; it is not reaped, so Wait still gets its status.
-bool HasEnded(const Child& child) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == child.pid;
-}
-
-Ended Wait(const Child& child) {
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0) {
-  }
-  Ended e;
-  e.ms = MsSince(child.started);
-  if (WIFEXITED(status)) e.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) e.exitCode = 128 + WTERMSIG(status);
-  e.out = ReadFile(child.outPath);
-  e.err = ReadFile(child.errPath);
-  return e;
+// Starts taly in cwd with env, without waiting for it; standard output and error go to
+// files named after outBase.
+BackgroundRun StartTaly(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::map<std::string, std::string>& env, const std::string& outBase) {
+  return StartInBackground({.args = args, .cwd = cwd, .env = env}, outBase);
 }
 
 // The system call the process sits in, from /proc: "230" (clock_nanosleep) or "35"
@@ -118,7 +41,8 @@ std::string CurrentSyscall(pid_t pid) {
 
 // Waits until ready() holds and the process waits in its fault rule's sleep. Where /proc
 // does not show system calls, a short pause after ready() stands in for the second test.
-::testing::AssertionResult WaitForWindow(const Child& child, const std::function<bool()>& ready) {
+::testing::AssertionResult WaitForWindow(const BackgroundRun& child,
+                                         const std::function<bool()>& ready) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
     if (HasEnded(child)) return ::testing::AssertionFailure() << "the run ended before the window";
@@ -264,11 +188,11 @@ TEST(ChangedListE2E, AListThatGrowsBeforeItIsReplacedIsWorkedOnAgain) {
     // The first stat of the list is taken when it is opened, the second is the check before
     // the new list takes its place: that one waits.
     env["TALY_FAULTS"] = "stat@FILES.BBS#2=sleep400";
-    const Child child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
     const long long firstSize = static_cast<long long>(CrLf(c.firstAttempt).size());
     ASSERT_TRUE(WaitForWindow(child, [&] { return SizeOf(bbs.Temporary()) == firstSize; }));
     AppendLine(bbs.List(), kAppended);
-    const Ended e = Wait(child);
+    const BackgroundResult e = WaitForRun(child);
 
     EXPECT_EQ(e.exitCode, 0);
     EXPECT_EQ(e.err, "");
@@ -314,10 +238,10 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
     // Every stat of the list from the second on waits 100 ms, and a line comes every 20 ms:
     // each attempt finds the list changed. A sixth attempt would not find the list at all.
     env["TALY_FAULTS"] = "stat@FILES.BBS#2+=sleep100,open@FILES.BBS#6=ENOENT";
-    const Child child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
     Writer writer;
     writer.Start(bbs.List(), std::chrono::milliseconds(20));
-    const Ended e = Wait(child);
+    const BackgroundResult e = WaitForRun(child);
     const std::vector<std::string> written = writer.Stop();
 
     EXPECT_EQ(e.exitCode, 0);
@@ -357,8 +281,8 @@ TEST(ChangedListE2E, NoLineOfARealConcurrentWriterIsLost) {
     WriteFile(bbs.List(), list);
     Writer writer;
     writer.Start(bbs.List(), c.interval, c.lineLimit);
-    const Child child = StartTaly({"/i", "/t"}, bbs.dir.path, bbs.env, bbs.dir / "run");
-    const Ended e = Wait(child);
+    const BackgroundRun child = StartTaly({"/i", "/t"}, bbs.dir.path, bbs.env, bbs.dir / "run");
+    const BackgroundResult e = WaitForRun(child);
     const std::vector<std::string> written = writer.Stop();
 
     EXPECT_EQ(e.exitCode, 0) << e.err;
@@ -420,11 +344,11 @@ TEST(ChangedListE2E, ALineAppendedBetweenTheCheckAndTheReplacementIsKept) {
     Bbs bbs;
     std::map<std::string, std::string> env = bbs.env;
     env["TALY_FAULTS"] = "rename@FILES.$$$#1=sleep300";
-    const Child child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
     const long long firstSize = static_cast<long long>(CrLf(c.firstAttempt).size());
     ASSERT_TRUE(WaitForWindow(child, [&] { return SizeOf(bbs.Temporary()) == firstSize; }));
     AppendLine(bbs.List(), kAppended);
-    const Ended e = Wait(child);
+    const BackgroundResult e = WaitForRun(child);
     EXPECT_EQ(e.exitCode, 0);
     EXPECT_EQ(e.err, "");
     const std::string list = ReadFile(bbs.List());

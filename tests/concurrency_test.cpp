@@ -33,90 +33,21 @@ long long MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-// One taly process started without waiting for it.
-struct Child {
-  pid_t pid = -1;
-  std::string outPath;
-  std::string errPath;
-  Clock::time_point started;
-};
+using Child = BackgroundRun;
+using Ended = BackgroundResult;
 
-struct Ended {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-  Clock::time_point started;
-  Clock::time_point ended;
-};
-
-// Starts taly in cwd with the minimal environment of the other process tests plus env. Its
-// standard output and error go to files named after outBase. When gate is not -1 the child
-// first reads one byte from it, so that several children can be let go at the same moment.
+// Starts taly in cwd with env; its standard output and error go to files named after
+// outBase. When gate is not -1 the child first reads one byte from it, so that several
+// children can be let go at the same moment.
 Child StartTaly(const std::vector<std::string>& args, const std::string& cwd,
                 const std::map<std::string, std::string>& env, const std::string& outBase,
                 int gate = -1) {
-  std::map<std::string, std::string> all;
-  if (const char* path = std::getenv("PATH")) all["PATH"] = path;
-  all["HOME"] = "/nonexistent";
-  all["ASAN_OPTIONS"] = "detect_leaks=0";
-  for (const auto& [k, v] : env) all[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : all) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {TALY_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  Child child;
-  child.outPath = outBase + ".out";
-  child.errPath = outBase + ".err";
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0 || err < 0) std::abort();
-  child.started = Clock::now();
-  child.pid = fork();
-  if (child.pid < 0) std::abort();
-  if (child.pid == 0) {
-    if (gate >= 0) {
-      char c;
-      if (read(gate, &c, 1) != 1) _exit(125);
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  return child;
+  return StartInBackground({.args = args, .cwd = cwd, .env = env}, outBase, gate);
 }
 
-// True once the process has ended; it is not reaped.
-bool HasEnded(const Child& child) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == child.pid;
-}
-
+// False, with the result, once the process has ended.
 bool StillRunning(const Child& child, Ended& ended) {
-  int status = 0;
-  const pid_t r = waitpid(child.pid, &status, WNOHANG);
-  if (r == 0) return true;
-  ended.ended = Clock::now();
-  ended.started = child.started;
-  if (r == child.pid && WIFEXITED(status)) ended.exitCode = WEXITSTATUS(status);
-  if (r == child.pid && WIFSIGNALED(status)) ended.exitCode = 128 + WTERMSIG(status);
-  ended.out = ReadFile(child.outPath);
-  ended.err = ReadFile(child.errPath);
-  return false;
+  return !PollRun(child, ended);
 }
 
 // Reaps the children, noting when each one ended (to the millisecond).
@@ -468,8 +399,7 @@ TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
               std::string::npos)
         << checkEnded.out;
   }
-  std::printf("[ measured ] /w run took %lld ms and ended %s the locking run\n",
-              MsBetween(checkEnded.started, checkEnded.ended),
+  std::printf("[ measured ] /w run took %lld ms and ended %s the locking run\n", checkEnded.ms,
               checkEnded.ended < firstEnded.ended ? "before" : "after");
 }
 

@@ -123,37 +123,9 @@ void WriteBbs(const LongBbs& bbs, const std::string& root) {
 // Starts the taly binary in dir with the same small environment as the other process tests;
 // its output goes to files beside the BBS.
 pid_t StartTaly(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argStrings = {TALY_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<std::string> envStrings = {"HOME=/nonexistent",
-                                         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
-                                         "TALY_DRIVE_C=" + dir + "/c"};
-  if (const char* path = std::getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  // Opened close-on-exec, so that runs started by other threads do not inherit them.
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open((dir + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open((dir + "/run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0 || err < 0) std::abort();
-  const pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in);
-  close(out);
-  close(err);
-  return pid;
+  return StartInBackground({.args = args, .cwd = dir, .env = {{"TALY_DRIVE_C", dir + "/c"}}},
+                           dir + "/run")
+      .pid;
 }
 
 int WaitFor(pid_t pid) {

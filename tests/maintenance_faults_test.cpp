@@ -295,54 +295,6 @@ TEST(MaintenanceFaults, AListThatChangesIsWorkedOnAgainUpToFiveTimes) {
   }
 }
 
-// The taly binary started in the background, its output going to files.
-struct Background {
-  pid_t pid = -1;
-  std::string outPath;
-  std::string errPath;
-};
-
-Background Start(const Bbs& bbs, const std::vector<std::string>& args, const std::string& faults) {
-  Background b;
-  b.outPath = bbs.dir / "stdout";
-  b.errPath = bbs.dir / "stderr";
-  std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "HOME=/nonexistent",
-                                         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-  for (const auto& [k, v] : bbs.Env(faults)) envStrings.push_back(k + "=" + v);
-  std::vector<std::string> argStrings = {TALY_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  b.pid = fork();
-  if (b.pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(b.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(b.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(bbs.dir.path.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return b;
-}
-
-RunResult Wait(const Background& b) {
-  RunResult r;
-  int status = 0;
-  while (waitpid(b.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadFile(b.outPath);
-  r.err = ReadFile(b.errPath);
-  return r;
-}
-
 // The BBS adds an upload line while the list is being rewritten: the line is not lost.
 TEST(MaintenanceFaults, AnUploadAddedDuringTheRewriteIsKept) {
   if (!SeamBuilt()) GTEST_SKIP() << "built without the fault seam";
@@ -350,7 +302,9 @@ TEST(MaintenanceFaults, AnUploadAddedDuringTheRewriteIsKept) {
   MakeTwoAreas(bbs);
   std::remove(bbs.C("FILES/FILES.OLD").c_str());
   // The check before the rename waits a moment, once the new list is written.
-  const Background b = Start(bbs, {"/i"}, "stat@\\FILES\\FILES.BBS#2=sleep800");
+  const BackgroundRun b = StartInBackground(
+      {.args = {"/i"}, .cwd = bbs.dir.path, .env = bbs.Env("stat@\\FILES\\FILES.BBS#2=sleep800")},
+      bbs.dir / "run");
   ASSERT_GT(b.pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!PathExists(bbs.C("FILES/FILES.$$$")) && std::chrono::steady_clock::now() < deadline) {
@@ -364,7 +318,7 @@ TEST(MaintenanceFaults, AnUploadAddedDuringTheRewriteIsKept) {
   const std::string upload = "NEW.ZIP Just uploaded\r\n";
   ASSERT_EQ(write(fd, upload.data(), upload.size()), static_cast<ssize_t>(upload.size()));
   close(fd);
-  const RunResult r = Wait(b);
+  const RunResult r = WaitForRun(b);
   ASSERT_TRUE(sawTemporary);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");

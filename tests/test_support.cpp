@@ -63,7 +63,9 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void MakeDirs(const std::string& path) {
+  fs::create_directories(path);
+}
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
@@ -110,33 +112,52 @@ void AppendAll(int fd, std::string& out) {
   }
 }
 
+// The argument and environment vectors of one program start; they live as long as this.
+struct ExecVectors {
+  explicit ExecVectors(const RunSpec& spec) {
+    std::map<std::string, std::string> env;
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    env["HOME"] = "/nonexistent";
+    env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+    if (!spec.frozenTime.empty()) {
+      env["LD_PRELOAD"] = kFakeTimeLibrary;
+      env["FAKETIME"] = spec.frozenTime;
+      env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+      env["TZ"] = "UTC";
+    }
+    for (const auto& [k, v] : spec.env) env[k] = v;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    for (std::string& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    argStrings = {spec.program.empty() ? TALY_BINARY : spec.program};
+    argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+    for (std::string& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  // In the child: change to the directory and start the program.
+  [[noreturn]] void Exec(const std::string& cwd) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::vector<std::string> envStrings;
+  std::vector<std::string> argStrings;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+};
+
+void FillResult(int status, RunResult& result) {
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+}
+
 }  // namespace
 
 RunResult RunTaly(const RunSpec& spec) {
-  std::map<std::string, std::string> env;
-  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
-  env["HOME"] = "/nonexistent";
-  env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
-  if (!spec.frozenTime.empty()) {
-    env["LD_PRELOAD"] = kFakeTimeLibrary;
-    env["FAKETIME"] = spec.frozenTime;
-    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-    env["TZ"] = "UTC";
-  }
-  for (const auto& [k, v] : spec.env) env[k] = v;
-
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argStrings = {spec.program.empty() ? TALY_BINARY : spec.program};
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
+  ExecVectors exec(spec);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
   const pid_t pid = fork();
@@ -146,9 +167,7 @@ RunResult RunTaly(const RunSpec& spec) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    exec.Exec(spec.cwd);
   }
   close(in[0]);
   close(out[1]);
@@ -190,7 +209,10 @@ RunResult RunTaly(const RunSpec& spec) {
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (p.fd == out[0]) outOpen = false; else errOpen = false;
+        if (p.fd == out[0])
+          outOpen = false;
+        else
+          errOpen = false;
       }
     }
   }
@@ -200,12 +222,73 @@ RunResult RunTaly(const RunSpec& spec) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exitCode = 128 + WTERMSIG(status);
-  }
+  FillResult(status, result);
   return result;
+}
+
+BackgroundRun StartInBackground(const RunSpec& spec, const std::string& outBase, int gate) {
+  ExecVectors exec(spec);
+  BackgroundRun run;
+  run.outPath = outBase + ".out";
+  run.errPath = outBase + ".err";
+  // Close-on-exec, so that runs started by other threads do not inherit them.
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) std::abort();
+  run.started = Clock::now();
+  run.pid = fork();
+  if (run.pid < 0) std::abort();
+  if (run.pid == 0) {
+    if (gate >= 0) {
+      char c;
+      if (read(gate, &c, 1) != 1) _exit(125);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    exec.Exec(spec.cwd);
+  }
+  close(in);
+  close(out);
+  close(err);
+  return run;
+}
+
+bool HasEnded(const BackgroundRun& run) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == run.pid;
+}
+
+namespace {
+
+BackgroundResult Finish(const BackgroundRun& run, int status) {
+  BackgroundResult result;
+  result.ended = Clock::now();
+  result.ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(result.ended - run.started).count();
+  FillResult(status, result);
+  result.out = ReadFile(run.outPath);
+  result.err = ReadFile(run.errPath);
+  return result;
+}
+
+}  // namespace
+
+BackgroundResult WaitForRun(const BackgroundRun& run) {
+  int status = 0;
+  while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return Finish(run, status);
+}
+
+bool PollRun(const BackgroundRun& run, BackgroundResult& result) {
+  int status = 0;
+  const pid_t r = waitpid(run.pid, &status, WNOHANG);
+  if (r == 0) return false;
+  result = Finish(run, status);
+  return true;
 }
 
 std::string CrLf(const std::vector<std::string>& lines) {
@@ -214,6 +297,8 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return s;
 }
 
-std::string Banner() { return CrLf({"", " FILES.BBS Download Counter and Stripper Vers. 1.029"}); }
+std::string Banner() {
+  return CrLf({"", " FILES.BBS Download Counter and Stripper Vers. 1.029"});
+}
 
 }  // namespace taly::test

@@ -3,6 +3,9 @@
 #ifndef TALY_TESTS_TEST_SUPPORT_H_
 #define TALY_TESTS_TEST_SUPPORT_H_
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -48,15 +51,42 @@ struct RunResult {
 
 struct RunSpec {
   std::vector<std::string> args;
-  std::string program;                        // empty: the taly binary of this build
-  std::string cwd;                            // empty: the test's own directory
-  std::map<std::string, std::string> env;     // added to a minimal environment
-  std::string input;                          // fed to standard input, then closed
-  std::string frozenTime;                     // "2026-03-05 21:14:07": the clock stands still
+  std::string program;                     // empty: the taly binary of this build
+  std::string cwd;                         // empty: the test's own directory
+  std::map<std::string, std::string> env;  // added to a minimal environment
+  std::string input;                       // fed to standard input, then closed
+  std::string frozenTime;                  // "2026-03-05 21:14:07": the clock stands still
 };
 
 // Runs the taly binary of this build (or spec.program) and waits for it.
 RunResult RunTaly(const RunSpec& spec);
+
+using Clock = std::chrono::steady_clock;
+
+// A run started without waiting for it. Its standard input is /dev/null and its standard
+// output and error go to files.
+struct BackgroundRun {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+  Clock::time_point started;
+};
+
+struct BackgroundResult : RunResult {
+  Clock::time_point ended;
+  long long ms = 0;  // from the start to the end of the process
+};
+
+// Starts taly (or spec.program) with the environment RunTaly gives it, in spec.cwd; output
+// goes to outBase + ".out" and ".err". With a gate other than -1 the child first reads one
+// byte from it, so that several runs can be let go at the same moment.
+BackgroundRun StartInBackground(const RunSpec& spec, const std::string& outBase, int gate = -1);
+// True once the process has ended; it is not reaped, so a wait still gets its status.
+bool HasEnded(const BackgroundRun& run);
+// Waits for the process to end.
+BackgroundResult WaitForRun(const BackgroundRun& run);
+// True, with the result, when the process has ended; false at once while it runs.
+bool PollRun(const BackgroundRun& run, BackgroundResult& result);
 
 // Lines joined with CR LF after each.
 std::string CrLf(const std::vector<std::string>& lines);
