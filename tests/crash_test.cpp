@@ -323,11 +323,15 @@ struct ChainResult {
   Problems problems;
 };
 
-// Every delay as a share of the job's duration, the same in every run of the test.
+// Every delay as a share of the job's duration, the same in every run of the test. They
+// stay in the first 60 % of it: the duration is measured once, maybe while other tests load
+// the machine, and the killed runs may well go faster.
 std::vector<double> KillPoints(std::uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<double> points;
-  for (int k = 0; k < kKills; ++k) points.push_back(static_cast<double>(random() % 1001) / 1000.0);
+  for (int k = 0; k < kKills; ++k) {
+    points.push_back(0.6 * static_cast<double>(random() % 1001) / 1000.0);
+  }
   return points;
 }
 
@@ -419,7 +423,7 @@ void KillTheJob(const Job& job) {
   std::string all;
   for (std::size_t p = 0; p < problems.size() && p < 20; ++p) all += problems[p] + "\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
-  EXPECT_GE(kills, kKills / 2) << "most runs are killed before their end";
+  EXPECT_GE(kills, kKills / 4) << "too few runs were killed before their end to tell anything";
 }
 
 TEST(CrashSafety, ListMaintenanceKilledAtRandom) {

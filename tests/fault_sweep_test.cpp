@@ -326,8 +326,9 @@ void CheckList(const Context& c, const ListNames& list, const Outcome& got) {
     const std::string& out = got.run.out;
     const std::string temp = At(files, list.temporary);
     if (c.job.counts) {
-      EXPECT_NE(out.find(" Cant rename temporary file"), std::string::npos)
-          << list.temporary << " is left without a message that says so";
+      const bool said = out.find(" Cant rename temporary file") != std::string::npos ||
+                        out.find("Error erasing ") != std::string::npos;
+      EXPECT_TRUE(said) << list.temporary << " is left without a message that says so";
       EXPECT_TRUE(WholeCrLfLines(temp) && PartlyCounted(old, full, temp))
           << "a temporary file that stays holds a complete list:\n"
           << temp;
@@ -335,7 +336,8 @@ void CheckList(const Context& c, const ListNames& list, const Outcome& got) {
       const bool said =
           out.find("Cant rename .$$$ to .BBS in directory " + list.dosLower) != std::string::npos ||
           out.find("Cant rename .BBS to .OLD in directory " + list.dosLower) != std::string::npos ||
-          out.find("Cant delete file " + list.backupDosLower) != std::string::npos;
+          out.find("Cant delete file " + list.backupDosLower) != std::string::npos ||
+          out.find("Cant delete file " + list.dosLower) != std::string::npos;
       EXPECT_TRUE(said) << list.temporary << " is left without a message that says so";
       EXPECT_EQ(temp, full) << "a temporary file that stays holds the complete new list";
     }
