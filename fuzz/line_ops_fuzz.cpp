@@ -1,0 +1,287 @@
+// Fuzzes the list-line operations (filelist/list_line.h) in both forms.
+//
+// Input: one option byte (bracket pair, leading zeros, which maintenance switches), then the
+// line. Checked: no crash or undefined behaviour; the counter-field test and the bracket
+// change agree with a direct reading of their rules; AddCounter leaves passed-over and empty
+// lines alone and otherwise only inserts the seven or eight bytes of a fresh field;
+// SqueezeSpaces only deletes spaces (or empties a line that begins with the open bracket),
+// leaves no double space where it must not and is idempotent; ChangeBrackets keeps the
+// length and changes at most two bytes; the 255-byte forms stay within 255 bytes and equal
+// the unbounded forms cut to 255 bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "filelist/list_line.h"
+#include "fuzz_support.h"
+#include "util/short_string.h"
+#include "util/text.h"
+
+namespace {
+
+using taly::LineKind;
+using taly::RunOptions;
+using taly::ShortString;
+using taly_fuzz::Short;
+
+bool IsPassedOverByte(char c) {
+  return c == 8 || c == '-' || c == ' ' || c == 13;
+}
+
+std::string Field(const RunOptions& options) {
+  return std::string(1, options.openBracket) + (options.leadingZeros ? "0000" : "   0") +
+         options.closeBracket;
+}
+
+// 1-based position of the first c, 0 when there is none.
+std::size_t FirstPos(std::string_view line, char c) {
+  const std::size_t i = line.find(c);
+  return i == std::string_view::npos ? 0 : i + 1;
+}
+
+void CheckKind(const std::string& line) {
+  const LineKind kind = taly::KindOfLine(line);
+  if (line.empty()) {
+    FUZZ_CHECK(kind == LineKind::Empty);
+  } else if (IsPassedOverByte(line[0])) {
+    FUZZ_CHECK(kind == LineKind::PassedOver);
+  } else {
+    FUZZ_CHECK(kind == LineKind::File);
+  }
+}
+
+void CheckCounterField(const std::string& line, const RunOptions& options) {
+  const taly::CounterField field = taly::FindCounterField(line, options);
+  const std::size_t open = FirstPos(line, options.openBracket);
+  const std::size_t close = FirstPos(line, options.closeBracket);
+  FUZZ_CHECK(field.openPos == open);
+  FUZZ_CHECK(field.closePos == close);
+  FUZZ_CHECK(field.found == (open >= 1 && close == open + 5 && close < 26));
+
+  std::string removed = line;
+  taly::RemoveCounterField(removed, field);
+  if (field.found) {
+    FUZZ_CHECK(removed == line.substr(0, open - 1) + line.substr(open + 5));
+  } else {
+    FUZZ_CHECK(removed == line);
+  }
+}
+
+// True when result is original with insert placed at one position.
+bool IsOneInsertion(const std::string& original, const std::string& result,
+                    const std::string& insert) {
+  if (result.size() != original.size() + insert.size()) return false;
+  std::size_t prefix = 0;
+  while (prefix < original.size() && original[prefix] == result[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < original.size() &&
+         original[original.size() - 1 - suffix] == result[result.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  // The insertion point k keeps original[0, k) in front and original[k, end) behind.
+  for (std::size_t k = original.size() - suffix; k <= prefix; ++k) {
+    if (result.compare(k, insert.size(), insert) == 0) return true;
+  }
+  return false;
+}
+
+// The insertion rule read directly: the words of the line split at spaces only.
+std::string ExpectedAddCounter(const std::string& line, const RunOptions& options) {
+  if (line.empty() || IsPassedOverByte(line[0])) return line;
+  std::size_t words = 0;
+  std::size_t secondStart = 0;
+  std::size_t secondLength = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size()) break;
+    const std::size_t begin = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (++words == 2) {
+      secondStart = begin;
+      secondLength = i - begin;
+      break;
+    }
+  }
+  const std::string field = Field(options);
+  std::string result = line;
+  if (words < 2) return result + " " + field + " ";
+  if (taly::IsFlagWord(std::string_view(line).substr(secondStart, secondLength))) {
+    const std::size_t at = secondStart + secondLength + 1;
+    result.insert(at < result.size() ? at : result.size(), " " + field + " ");
+  } else {
+    result.insert(secondStart, field + " ");
+  }
+  return result;
+}
+
+// The same rule for the 255-byte form, through the 8-bit word utilities and ShortString.
+ShortString ExpectedAddCounterShort(const ShortString& line, const RunOptions& options) {
+  if (line.empty() || IsPassedOverByte(static_cast<char>(line.First()))) return line;
+  const taly::CharSet& blank = taly::SpaceDelimiters();
+  const std::string field = Field(options);
+  ShortString result = line;
+  if (taly::CountWords(line, blank) == 1) {
+    result.Insert(" " + field + " ", line.size() + 1);
+    return result;
+  }
+  const ShortString w2 = taly::NthWord(2, line, blank);
+  const std::size_t p2 = taly::WordStart(2, line, blank);
+  if (taly::IsFlagWord(w2)) {
+    result.Insert(" " + field + " ", p2 + w2.size() + 1);
+  } else {
+    result.Insert(field + " ", p2);
+  }
+  return result;
+}
+
+void CheckAddCounter(const std::string& line, const RunOptions& options) {
+  std::string added = line;
+  taly::AddCounter(added, options);
+  if (line.empty() || IsPassedOverByte(line[0])) {
+    FUZZ_CHECK(added == line);
+  } else {
+    const std::string field = Field(options);
+    FUZZ_CHECK(IsOneInsertion(line, added, field + " ") ||
+               IsOneInsertion(line, added, " " + field + " "));
+  }
+  FUZZ_CHECK(added == ExpectedAddCounter(line, options));
+
+  const ShortString shortLine = Short(line);
+  const ShortString shortAdded = taly::AddCounter(shortLine, options);
+  FUZZ_CHECK(shortAdded.size() <= ShortString::kMaxLength);
+  std::string fromCore = shortLine.str();
+  taly::AddCounter(fromCore, options);
+  FUZZ_CHECK(shortAdded == Short(fromCore));
+  FUZZ_CHECK(shortAdded == ExpectedAddCounterShort(shortLine, options));
+  if (!shortLine.empty() && IsPassedOverByte(static_cast<char>(shortLine.First()))) {
+    FUZZ_CHECK(shortAdded == shortLine);
+  }
+}
+
+// True when result is original with some spaces deleted and nothing else changed.
+bool OnlySpacesDeleted(const std::string& original, const std::string& result) {
+  std::size_t j = 0;
+  for (const char c : original) {
+    if (j < result.size() && result[j] == c) {
+      ++j;
+    } else if (c != ' ') {
+      return false;
+    }
+  }
+  return j == result.size();
+}
+
+// The effect of the squeeze read directly: outside bracketed groups a run of spaces keeps one
+// space when two or more bytes follow it in the line, two when one byte follows, three at
+// the end of the line.
+std::string ExpectedSqueeze(const std::string& line, const RunOptions& options) {
+  if (!line.empty() && line[0] == options.openBracket) return std::string();
+  std::string result;
+  bool inside = false;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] != ' ') {
+      if (line[i] == options.openBracket) inside = true;
+      if (line[i] == options.closeBracket && inside) inside = false;
+      result.push_back(line[i++]);
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < line.size() && line[i + run] == ' ') ++run;
+    const std::size_t after = line.size() - i - run;
+    const std::size_t keep = inside ? run : std::min(run, after >= 2 ? 1 : 3 - after);
+    result.append(keep, ' ');
+    i += run;
+  }
+  return result;
+}
+
+void CheckSqueezeSpaces(const std::string& line, const RunOptions& options) {
+  std::string squeezed = line;
+  taly::SqueezeSpaces(squeezed, options);
+  if (!line.empty() && line[0] == options.openBracket) {
+    FUZZ_CHECK(squeezed.empty());
+  } else {
+    FUZZ_CHECK(OnlySpacesDeleted(line, squeezed));
+    // Outside bracketed groups no two spaces stand together before the last three bytes.
+    bool inside = false;
+    for (std::size_t i = 0; i + 3 < squeezed.size(); ++i) {
+      if (squeezed[i] == options.openBracket) inside = true;
+      if (squeezed[i] == options.closeBracket && inside) inside = false;
+      FUZZ_CHECK(inside || squeezed[i] != ' ' || squeezed[i + 1] != ' ');
+    }
+    if (line.size() < 4) FUZZ_CHECK(squeezed == line);
+  }
+  FUZZ_CHECK(squeezed == ExpectedSqueeze(line, options));
+  std::string again = squeezed;
+  taly::SqueezeSpaces(again, options);
+  FUZZ_CHECK(again == squeezed);
+
+  const ShortString shortLine = Short(line);
+  const ShortString shortSqueezed = taly::SqueezeSpaces(shortLine, options);
+  std::string fromCore = shortLine.str();
+  taly::SqueezeSpaces(fromCore, options);
+  FUZZ_CHECK(shortSqueezed == Short(fromCore));
+  FUZZ_CHECK(shortSqueezed.size() <= shortLine.size());
+}
+
+void CheckChangeBrackets(const std::string& line, const RunOptions& options) {
+  std::string changed = line;
+  taly::ChangeBrackets(changed, options);
+  FUZZ_CHECK(changed.size() == line.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) differ += line[i] != changed[i] ? 1 : 0;
+  FUZZ_CHECK(differ <= 2);
+
+  std::string expected = line;
+  if (line.empty() || (line[0] != ' ' && line[0] != 13)) {
+    static constexpr char kPairs[4][2] = {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}};
+    for (const auto& pair : kPairs) {
+      const std::size_t o = FirstPos(line, pair[0]);
+      const std::size_t c = FirstPos(line, pair[1]);
+      if (o >= 1 && o < c && c < o + 6) {
+        expected[o - 1] = options.openBracket;
+        expected[c - 1] = options.closeBracket;
+        break;
+      }
+    }
+  }
+  FUZZ_CHECK(changed == expected);
+
+  const ShortString shortLine = Short(line);
+  const ShortString shortChanged = taly::ChangeBrackets(shortLine, options);
+  std::string fromCore = shortLine.str();
+  taly::ChangeBrackets(fromCore, options);
+  FUZZ_CHECK(shortChanged == Short(fromCore));
+  FUZZ_CHECK(shortChanged.size() == shortLine.size());
+}
+
+// The operations chained as the maintenance pass chains them.
+void CheckChain(const std::string& line, const RunOptions& options, std::uint8_t switches) {
+  if (taly::KindOfLine(line) != LineKind::File) return;
+  std::string text = line;
+  const taly::CounterField field = taly::FindCounterField(text, options);
+  if ((switches & 1) != 0 && field.found) taly::RemoveCounterField(text, field);
+  if ((switches & 2) != 0 && !field.found) taly::AddCounter(text, options);
+  if ((switches & 4) != 0) taly::SqueezeSpaces(text, options);
+  if ((switches & 8) != 0) taly::ChangeBrackets(text, options);
+  FUZZ_CHECK(text.size() <= line.size() + 8);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  taly_fuzz::FuzzBytes input{data, size};
+  const std::uint8_t optionByte = input.TakeByte();
+  const RunOptions options = taly_fuzz::OptionsFromByte(optionByte);
+  const std::string line = input.Rest();
+
+  CheckKind(line);
+  CheckCounterField(line, options);
+  CheckAddCounter(line, options);
+  CheckSqueezeSpaces(line, options);
+  CheckChangeBrackets(line, options);
+  CheckChain(line, options, static_cast<std::uint8_t>(optionByte >> 3));
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Fuzzes the DOS text reader (util/text_file.h) over a real file.
+//
+// Input: one byte that chooses the buffer size (16 to 271 bytes, so lines cross buffer
+// boundaries), then the file's content, which is written to a temporary file and read back.
+// Checked: the lines, each its first 255 bytes plus the rest of a longer line, joined with
+// their line ends (CR LF, CR or LF), give the content up to the first Ctrl-Z exactly; no line
+// holds CR, LF or Ctrl-Z; a line's rest is empty unless its head has 255 bytes; a reader
+// that drops the rests hands out the same heads, whatever its buffer size.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "util/short_string.h"
+#include "util/text_file.h"
+
+namespace {
+
+using taly::ShortString;
+
+std::string& TemporaryPath() {
+  static std::string path;
+  return path;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(file != nullptr);
+  FUZZ_CHECK(std::fwrite(content.data(), 1, content.size(), file) == content.size());
+  FUZZ_CHECK(std::fclose(file) == 0);
+}
+
+struct Line {
+  std::string head;
+  std::string rest;
+};
+
+std::vector<Line> ReadAll(const std::string& path, std::size_t bufferBytes, bool keepRest) {
+  taly::TextReader reader;
+  FUZZ_CHECK(taly::OpenTextReader(path, reader, bufferBytes).ok());
+  std::vector<Line> lines;
+  ShortString head;
+  std::string rest;
+  taly::IoStatus status;
+  while (true) {
+    const taly::LineRead r = taly::ReadTextLine(reader, head, keepRest ? &rest : nullptr, status);
+    FUZZ_CHECK(r != taly::LineRead::Failed);
+    if (r == taly::LineRead::End) break;
+    FUZZ_CHECK(head.size() <= ShortString::kMaxLength);
+    lines.push_back(Line{head.str(), keepRest ? rest : std::string()});
+  }
+  // Reading on after the end stays at the end.
+  FUZZ_CHECK(taly::ReadTextLine(reader, head, nullptr, status) == taly::LineRead::End);
+  FUZZ_CHECK(taly::CloseTextReader(reader).ok());
+  return lines;
+}
+
+bool HasLineEndOrMark(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "taly-text-reader-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  FUZZ_CHECK(fd >= 0);
+  close(fd);
+  TemporaryPath() = pattern;
+  std::atexit([] { std::remove(TemporaryPath().c_str()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  taly_fuzz::FuzzBytes input{data, size};
+  const std::size_t bufferBytes = 16 + std::size_t{input.TakeByte()};
+  const std::string content = input.Rest();
+  const std::string& path = TemporaryPath();
+  WriteFile(path, content);
+
+  const std::vector<Line> lines = ReadAll(path, bufferBytes, true);
+  const std::size_t mark = content.find('\x1a');
+  const std::size_t limit = mark == std::string::npos ? content.size() : mark;
+
+  // Walk the content along the lines and their line ends.
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const Line& line = lines[n];
+    FUZZ_CHECK(at < limit);  // no line is made up after the last line end
+    FUZZ_CHECK(!HasLineEndOrMark(line.head));
+    FUZZ_CHECK(!HasLineEndOrMark(line.rest));
+    FUZZ_CHECK(line.rest.empty() || line.head.size() == ShortString::kMaxLength);
+    const std::string text = line.head + line.rest;
+    FUZZ_CHECK(at + text.size() <= limit);
+    FUZZ_CHECK(content.compare(at, text.size(), text) == 0);
+    at += text.size();
+    if (at == limit) {
+      // Only the last line may end without a line end.
+      FUZZ_CHECK(n + 1 == lines.size());
+      break;
+    }
+    if (content[at] == '\r') {
+      ++at;
+      if (at < limit && content[at] == '\n') ++at;
+    } else {
+      FUZZ_CHECK(content[at] == '\n');
+      ++at;
+    }
+  }
+  FUZZ_CHECK(at == limit);
+
+  // Without rests, and with the full buffer, the heads are the same.
+  const std::vector<Line> heads = ReadAll(path, taly::kTextBufferBytes, false);
+  FUZZ_CHECK(heads.size() == lines.size());
+  for (std::size_t n = 0; n < lines.size(); ++n) FUZZ_CHECK(heads[n].head == lines[n].head);
+  return 0;
+}
