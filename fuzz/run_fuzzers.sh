@@ -40,7 +40,9 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >"$build/build.log" 2
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-mkdir -p "$build/logs" "$build/artifacts"
+# The targets' scratch files go here, so a crashed target leaves nothing in /tmp.
+export TMPDIR=$build/tmp
+mkdir -p "$build/logs" "$build/artifacts" "$TMPDIR"
 passed=0
 failed=0
 for target in $targets; do
