@@ -6,7 +6,7 @@ DESTDIR ?=
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: all release test demo sample-area-dat install package bench clean format
+.PHONY: all release test demo sample-area-dat install package fuzz bench clean format
 
 all: release
 
@@ -36,6 +36,14 @@ install: release
 # A Debian package of the binary and the manual page, in build/release.
 package: release
 	cd $(RELEASE_DIR) && cpack -G DEB
+
+# A short run of every fuzz target (clang and libFuzzer; FUZZ_SECONDS each, default 5).
+fuzz:
+	bash fuzz/run_fuzzers.sh build/fuzz
+
+# The benchmark on a generated big BBS; a report, not a test.
+bench:
+	bash bench/run_bench.sh build/bench
 
 clean:
 	rm -rf build

@@ -5,7 +5,9 @@
 // Checked: the lines, each its first 255 bytes plus the rest of a longer line, joined with
 // their line ends (CR LF, CR or LF), give the content up to the first Ctrl-Z exactly; no line
 // holds CR, LF or Ctrl-Z; a line's rest is empty unless its head has 255 bytes; a reader
-// that drops the rests hands out the same heads, whatever its buffer size.
+// that drops the rests hands out the same heads, whatever its buffer size; the block search
+// for the last line that holds "TALY Begin" in its first 255 bytes, and a reader that starts
+// where it points, give the lines after that line exactly.
 #include <unistd.h>
 
 #include <cstddef>
@@ -120,5 +122,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Line> heads = ReadAll(path, taly::kTextBufferBytes, false);
   FUZZ_CHECK(heads.size() == lines.size());
   for (std::size_t n = 0; n < lines.size(); ++n) FUZZ_CHECK(heads[n].head == lines[n].head);
+
+  // The lines after the last marker line, found by the block search.
+  std::size_t after = 0;
+  for (std::size_t n = 0; n < heads.size(); ++n) {
+    if (heads[n].head.find("TALY Begin") != std::string::npos) after = n + 1;
+  }
+  taly::OsFile file;
+  FUZZ_CHECK(taly::OpenForReading(path, file).ok());
+  taly::LineAfterMatch match;
+  FUZZ_CHECK(taly::FindLineAfterLastMatch(file, "TALY Begin", match).ok());
+  FUZZ_CHECK(taly::CloseFile(file).ok());
+  FUZZ_CHECK(match.found == (after != 0));
+  taly::TextReader reader;
+  FUZZ_CHECK(taly::OpenTextReaderAt(path, match, reader, bufferBytes).ok());
+  ShortString head;
+  taly::IoStatus status;
+  std::size_t n = after;
+  while (taly::ReadTextLine(reader, head, nullptr, status) == taly::LineRead::Line) {
+    FUZZ_CHECK(n < heads.size() && head.view() == heads[n].head);
+    ++n;
+  }
+  FUZZ_CHECK(n == heads.size());
+  FUZZ_CHECK(taly::CloseTextReader(reader).ok());
   return 0;
 }

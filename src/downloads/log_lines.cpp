@@ -8,14 +8,17 @@ namespace taly {
 
 namespace {
 
-constexpr std::string_view kMarkerText = "TALY Begin";
 constexpr std::string_view kVersion = "Vers. 1.029";
 
 }  // namespace
 
-bool IsMarkerLine(const ShortString& line) { return line.Pos(kMarkerText) != 0; }
+bool IsMarkerLine(const ShortString& line) {
+  return line.Pos(kMarkerText) != 0;
+}
 
-bool IsErrorLine(const ShortString& line) { return line.Pos("Err") != 0; }
+bool IsErrorLine(const ShortString& line) {
+  return line.Pos("Err") != 0;
+}
 
 bool CallerOfLine(const ShortString& line, ShortString& caller) {
   if (line.First() != '+') return false;

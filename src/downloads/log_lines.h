@@ -9,6 +9,9 @@
 
 namespace taly {
 
+// The text of every resume marker.
+constexpr std::string_view kMarkerText = "TALY Begin";
+
 // A line that holds "TALY Begin" anywhere: a scan skips everything up to the last one.
 bool IsMarkerLine(const ShortString& line);
 

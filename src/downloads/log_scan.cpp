@@ -66,27 +66,6 @@ bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const
   return true;
 }
 
-// The number of the last marker line (0 when there is none), or false when the log cannot
-// be opened.
-bool FindLastMarker(const LogFormat& format, std::uint64_t& lastMarker) {
-  TextReader log;
-  IoStatus s = OpenTextReader(format.path, log);
-  if (!s.ok()) return false;
-  lastMarker = 0;
-  std::uint64_t number = 0;
-  ShortString line;
-  while (true) {
-    const LineRead r = ReadTextLine(log, line, nullptr, s);
-    if (r == LineRead::End) break;
-    if (r == LineRead::Failed) FatalIoError("cannot read", format.path, s.error);
-    ++number;
-    if (IsMarkerLine(line)) lastMarker = number;
-  }
-  s = CloseTextReader(log);
-  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
-  return true;
-}
-
 void AppendMarker(const LogFormat& format) {
   TextWriter log;
   IoStatus s = OpenTextAppender(format.path, log);
@@ -120,23 +99,31 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   ConsoleWriteLine(" Using " + UpperCase(format.path).str());
   if (options.activityLogOn) ConsoleWriteLine(" Using " + std::string(kActivityLogName));
 
-  std::uint64_t lastMarker = 0;
-  if (!FindLastMarker(format, lastMarker)) {
+  // The first pass finds where the line after the last marker starts; the second reads on
+  // from there. Lines are numbered from the first one after the marker.
+  OsFile first;
+  IoStatus s = OpenForReading(format.path, first);
+  if (!s.ok()) {
     ConsoleWriteLine(format.cantOpen);
     return;
   }
+  LineAfterMatch afterMarker;
+  s = FindLineAfterLastMatch(first, kMarkerText, afterMarker);
+  if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+  s = CloseFile(first);
+  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
 
   TextReader log;
-  IoStatus s = OpenTextReader(format.path, log);
+  s = OpenTextReaderAt(format.path, afterMarker, log);
   if (!s.ok()) {
     ConsoleWriteLine(format.cantOpen);
     return;
   }
   ScanState state;
   std::uint64_t number = 0;
-  // The number of the last line that is not empty. The empty line that every marker brings
-  // with it is no news, so a run that finds nothing after the last marker appends nothing.
-  std::uint64_t lastContentLine = 0;
+  // The empty line that every marker brings with it is no news, so a run that finds nothing
+  // but empty lines after the last marker appends nothing.
+  bool news = false;
   ShortString line;
   DownloadEvent event;
   while (true) {
@@ -148,14 +135,12 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
       return;
     }
     ++number;
-    if (!line.empty()) lastContentLine = number;
-    if (number <= lastMarker) continue;
+    if (!line.empty()) news = true;
     if (format.examine(line, number, state, options, event)) CountDownload(event, options);
   }
   s = CloseTextReader(log);
   if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
-  if (lastContentLine <= lastMarker) return;
-  AppendMarker(format);
+  if (news) AppendMarker(format);
 }
 
 }  // namespace

@@ -23,10 +23,16 @@ namespace {
 
 constexpr char kEndOfFileMark = 26;
 
-IoStatus Failed(int error) { return IoStatus{error}; }
-IoStatus LastError() { return IoStatus{errno != 0 ? errno : EIO}; }
+IoStatus Failed(int error) {
+  return IoStatus{error};
+}
+IoStatus LastError() {
+  return IoStatus{errno != 0 ? errno : EIO};
+}
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -57,8 +63,8 @@ std::string ResolveComponents(std::string current, std::string_view rest) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = rest.find('/', start);
-    const std::string_view component =
-        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view component = rest.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (component.empty() || component == "." || component == ".." || missing) {
       current = Join(current, component);
     } else {
@@ -127,9 +133,11 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   std::string base;
   std::string rest;
   if (dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':') {
-    const char name[] = {'T', 'A', 'L', 'Y', '_', 'D', 'R', 'I', 'V', 'E', '_',
-                         static_cast<char>(UpperChar(static_cast<unsigned char>(dosPath[0]))),
-                         '\0'};
+    const char name[] = {
+        'T', 'A', 'L', 'Y',
+        '_', 'D', 'R', 'I',
+        'V', 'E', '_', static_cast<char>(UpperChar(static_cast<unsigned char>(dosPath[0]))),
+        '\0'};
     const char* mapped = std::getenv(name);
     if (mapped == nullptr || *mapped == '\0') return false;
     base = mapped;
@@ -160,7 +168,9 @@ bool FileExists(std::string_view dosPath) {
   return !S_ISDIR(st.st_mode);
 }
 
-bool IsOpen(const OsFile& file) { return file.fd >= 0; }
+bool IsOpen(const OsFile& file) {
+  return file.fd >= 0;
+}
 
 IoStatus OpenForReading(std::string_view dosPath, OsFile& file) {
   if (int e = InjectedFault(FileOp::Open, dosPath)) return Failed(e);
@@ -177,8 +187,7 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
     if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(host.c_str()) != 0) {
       return LastError();
     }
-    const int fd =
-        open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;
       file.dosPath = ShortString(dosPath);
@@ -250,6 +259,12 @@ IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_
     }
     if (errno != EINTR) return LastError();
   }
+}
+
+IoStatus SeekFile(OsFile& file, std::int64_t offset) {
+  if (!IsOpen(file)) return Failed(EBADF);
+  if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+  return IoStatus{};
 }
 
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {

@@ -54,6 +54,8 @@ IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t
 // Reads up to capacity bytes from the given offset, without moving the file's position.
 IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_t capacity,
                      std::size_t& got);
+// Moves the file's position to the byte offset from its start.
+IoStatus SeekFile(OsFile& file, std::int64_t offset);
 // Writes all bytes.
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count);
 // Flushes the file's data to the disk.

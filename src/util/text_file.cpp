@@ -1,5 +1,6 @@
 #include "util/text_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace taly {
@@ -94,6 +95,102 @@ IoStatus CloseTextReader(TextReader& reader) {
   reader.ended = false;
   reader.skipLineFeed = false;
   return CloseFile(reader.file);
+}
+
+namespace {
+
+// The last CR or LF in [from, to), or nullptr.
+const char* LastLineEnd(const char* from, const char* to) {
+  const auto* lf =
+      static_cast<const char*>(memrchr(from, kLineFeed, static_cast<std::size_t>(to - from)));
+  const auto* cr =
+      static_cast<const char*>(memrchr(from, kCarriageReturn, static_cast<std::size_t>(to - from)));
+  return std::max(lf, cr, [](const char* a, const char* b) { return a < b; });
+}
+
+// The first CR or LF in [from, to), or nullptr.
+const char* FirstLineEnd(const char* from, const char* to) {
+  const std::size_t n = static_cast<std::size_t>(to - from);
+  const auto* lf = static_cast<const char*>(std::memchr(from, kLineFeed, n));
+  const auto* cr = static_cast<const char*>(std::memchr(from, kCarriageReturn, n));
+  if (lf == nullptr) return cr;
+  if (cr == nullptr) return lf;
+  return std::min(lf, cr);
+}
+
+}  // namespace
+
+IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle, LineAfterMatch& match) {
+  match = LineAfterMatch();
+  IoStatus s;
+  constexpr std::size_t kBlock = 256 * 1024;
+  const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
+  std::unique_ptr<char[]> buffer(new char[keep + kBlock]);
+  char* const data = buffer.get();
+  std::size_t kept = 0;          // bytes of the previous block in front of the new ones
+  std::int64_t base = 0;         // file offset of data[0]
+  std::int64_t lineStart = 0;    // start of the line that runs into the new block
+  bool awaitingLineEnd = false;  // a matching line whose end is not read yet
+  bool ended = false;
+  while (!ended) {
+    std::size_t got = 0;
+    s = ReadBytes(file, data + kept, kBlock, got);
+    if (!s.ok()) break;
+    char* const fresh = data + kept;
+    char* end = fresh + got;
+    if (got == 0) ended = true;
+    if (char* mark = static_cast<char*>(std::memchr(fresh, kEndOfFileMark, got))) {
+      end = mark;
+      ended = true;
+    }
+    if (awaitingLineEnd) {
+      if (const char* e = FirstLineEnd(fresh, end)) {
+        match.offset = base + (e - data) + 1;
+        match.skipLineFeed = *e == kCarriageReturn;
+        awaitingLineEnd = false;
+      }
+    }
+    for (const char* at = data; !needle.empty();) {
+      const void* hit =
+          memmem(at, static_cast<std::size_t>(end - at), needle.data(), needle.size());
+      if (hit == nullptr) break;
+      const char* m = static_cast<const char*>(hit);
+      const char* before = LastLineEnd(data, m);
+      const std::int64_t start = before != nullptr ? base + (before - data) + 1 : lineStart;
+      const std::int64_t column = base + (m - data) - start;
+      if (column + static_cast<std::int64_t>(needle.size()) <= 255) {
+        match.found = true;
+        const char* e = FirstLineEnd(m + needle.size(), end);
+        awaitingLineEnd = e == nullptr;
+        if (e != nullptr) {
+          match.offset = base + (e - data) + 1;
+          match.skipLineFeed = *e == kCarriageReturn;
+        }
+      }
+      at = m + 1;
+    }
+    if (const char* last = LastLineEnd(fresh, end)) lineStart = base + (last - data) + 1;
+    // The block's last bytes go in front of the next one, for a needle across the boundary.
+    const std::size_t total = static_cast<std::size_t>(end - data);
+    const std::size_t carry = std::min(keep, total);
+    std::memmove(data, end - carry, carry);
+    base += static_cast<std::int64_t>(total - carry);
+    kept = carry;
+    if (ended && awaitingLineEnd) match.offset = base + static_cast<std::int64_t>(carry);
+  }
+  return s;
+}
+
+IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,
+                          std::size_t bufferBytes) {
+  IoStatus s = OpenTextReader(dosPath, reader, bufferBytes);
+  if (s.ok()) s = SeekFile(reader.file, start.offset);
+  if (!s.ok()) {
+    CloseTextReader(reader);
+    return s;
+  }
+  reader.skipLineFeed = start.skipLineFeed;
+  return IoStatus{};
 }
 
 namespace {

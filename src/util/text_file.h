@@ -26,9 +26,9 @@ struct TextReader {
   OsFile file;
   std::unique_ptr<char[]> buffer;
   std::size_t capacity = 0;
-  std::size_t begin = 0;  // next unread byte in buffer
-  std::size_t end = 0;    // bytes held in buffer
-  bool ended = false;     // an end-of-file mark or the physical end was met
+  std::size_t begin = 0;      // next unread byte in buffer
+  std::size_t end = 0;        // bytes held in buffer
+  bool ended = false;         // an end-of-file mark or the physical end was met
   bool skipLineFeed = false;  // the previous line ended with a carriage return
 };
 
@@ -43,6 +43,22 @@ enum class LineRead { Line, End, Failed };
 LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, IoStatus& status);
 
 IoStatus CloseTextReader(TextReader& reader);
+
+// Where the line after the last line that holds needle in its first 255 bytes starts.
+struct LineAfterMatch {
+  bool found = false;
+  std::int64_t offset = 0;    // byte offset of the next line (the end of the text if none)
+  bool skipLineFeed = false;  // the matching line ended with a CR: a LF at offset belongs to it
+};
+
+// Finds the last line of an open DOS text file whose first 255 bytes hold needle (a text
+// without line ends), reading the file once from its start in large blocks. Lines are those
+// ReadTextLine gives.
+IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle, LineAfterMatch& match);
+
+// Opens a text file for reading from a byte offset, as if the lines before it had been read.
+IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,
+                          std::size_t bufferBytes = kTextBufferBytes);
 
 struct TextWriter {
   OsFile file;

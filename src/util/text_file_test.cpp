@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -306,6 +307,108 @@ TEST(TextFileAppender, AppendsAfterTheEndMarkCut) {
   TextWriter writer;
   EXPECT_EQ(OpenTextAppender(root / "MISSING.TXT", writer).error, ENOENT);
   EXPECT_EQ(WriteTextLine(writer, "x").error, EBADF);
+}
+
+// The lines after the last line that holds the needle in its first 255 bytes, the slow way:
+// every line read from the start.
+Lines LinesAfterLastMatchByReading(const std::string& hostPath, std::string_view needle) {
+  const Lines all = ReadLines(hostPath, kTextBufferBytes, false).lines;
+  std::size_t after = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].find(needle) != std::string::npos) after = i + 1;
+  }
+  return Lines(all.begin() + static_cast<std::ptrdiff_t>(after), all.end());
+}
+
+// The same through the block search and a reader that starts where it points.
+Lines LinesAfterLastMatchBySearch(const std::string& hostPath, std::string_view needle,
+                                  bool& found) {
+  OsFile file;
+  EXPECT_TRUE(OpenForReading(hostPath, file).ok());
+  LineAfterMatch match;
+  EXPECT_TRUE(FindLineAfterLastMatch(file, needle, match).ok());
+  CloseFile(file);
+  found = match.found;
+  TextReader reader;
+  EXPECT_TRUE(OpenTextReaderAt(hostPath, match, reader).ok());
+  Lines lines;
+  ShortString line;
+  IoStatus status;
+  while (ReadTextLine(reader, line, nullptr, status) == LineRead::Line) lines.push_back(line.str());
+  CloseTextReader(reader);
+  return lines;
+}
+
+TEST(TextFileSearch, LineAfterTheLastMatch) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool found;
+    Lines after;
+  };
+  const std::string far(246, 'x');  // puts the needle past the first 255 bytes of its line
+  const std::vector<Case> cases = {
+      {"no match", "a\r\nb\r\n", false, {"a", "b"}},
+      {"the last of two", "M1\r\na\r\nM2\r\nb\r\n\r\n", true, {"b", ""}},
+      {"the last line", "a\r\nM\r\n", true, {}},
+      {"the last line without line end", "a\r\nxM", true, {}},
+      {"CR line ends", "a\rM\rb\r", true, {"b"}},
+      {"LF line ends", "a\nM\nb", true, {"b"}},
+      {"CR of the match line with its LF", "M\r\n\nb", true, {"", "b"}},
+      {"CR then an empty LF line", "M\r\r\nb", true, {"", "b"}},
+      // The reader keeps the first 255 bytes of that line: the needle is cut.
+      {"past the first 255 bytes", "M\r\n" + far + "M\r\nb\r\n", true, {far + "TALY Begi", "b"}},
+      {"just within the first 255 bytes", "a\r\n" + far.substr(1) + "M\r\nb\r\n", true, {"b"}},
+      {"after the end-of-file mark", "M\r\na\r\n\x1aM\r\nb\r\n", true, {"a"}},
+      {"the end-of-file mark in the match line", "a\r\nM\x1a\r\nb", true, {}},
+      {"empty file", "", false, {}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // M stands for the needle.
+    std::string text;
+    for (char ch : c.text) text += ch == 'M' ? std::string("TALY Begin") : std::string(1, ch);
+    Lines after;
+    for (const std::string& l : c.after) after.push_back(l);
+    const std::string path = dir / "log";
+    WriteFile(path, text);
+    bool found = false;
+    EXPECT_EQ(LinesAfterLastMatchBySearch(path, "TALY Begin", found), after);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(LinesAfterLastMatchByReading(path, "TALY Begin"), after);
+  }
+}
+
+// Big random logs: the needle, line ends and end-of-file marks fall on the search's block
+// boundaries, and the result must be the one of reading every line.
+TEST(TextFileSearch, AgreesWithReadingEveryLineOnBigRandomLogs) {
+  ScratchDir dir;
+  std::mt19937 random(20261222);
+  const std::string pieces[] = {"TALY Begin", "\r\n", "\r",       "\n",
+                                "abc ",       " ",    "TALY Beg", std::string(300, 'y')};
+  for (int round = 0; round < 12; ++round) {
+    std::string text;
+    while (text.size() < 700000) {
+      const std::size_t r = random() % 1000;
+      if (r < 4) {
+        text += pieces[0];
+      } else if (r < 300) {
+        text += pieces[1 + random() % 3];
+      } else if (r < 302) {
+        text += pieces[7];
+      } else {
+        text += pieces[4 + random() % 3];
+      }
+    }
+    if (round % 3 == 0) text[500000 + random() % 100000] = '\x1a';
+    const std::string path = dir / "log";
+    WriteFile(path, text);
+    bool found = false;
+    EXPECT_EQ(LinesAfterLastMatchBySearch(path, "TALY Begin", found),
+              LinesAfterLastMatchByReading(path, "TALY Begin"))
+        << "round " << round;
+  }
 }
 
 }  // namespace
