@@ -123,7 +123,7 @@ const char* FirstLineEnd(const char* from, const char* to) {
 IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle, LineAfterMatch& match) {
   match = LineAfterMatch();
   IoStatus s;
-  constexpr std::size_t kBlock = 256 * 1024;
+  constexpr std::size_t kBlock = kTextBufferBytes;  // blocks that stay in the cache read fastest
   const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
   std::unique_ptr<char[]> buffer(new char[keep + kBlock]);
   char* const data = buffer.get();
