@@ -10,8 +10,8 @@ const std::string kSample = std::string(TALY_SOURCE_DIR) + "/examples/sample-bbs
 
 TEST(SampleBbs, AreaDatMatchesItsDescription) {
   ScratchDir dir;
-  const RunResult r = RunTaly({.args = {kSample + "/bbs/areas.txt", dir / "AREA.DAT"},
-                               .program = TALY_MAKE_AREA_DAT});
+  const RunResult r = RunTaly(
+      {.args = {kSample + "/bbs/areas.txt", dir / "AREA.DAT"}, .program = TALY_MAKE_AREA_DAT});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "AREA.DAT"), ReadFile(kSample + "/bbs/AREA.DAT"))
       << "rebuild it with: make sample-area-dat";
@@ -42,8 +42,7 @@ TEST(Demo, RunsTheMainJobsOnAScratchCopy) {
                   "                    for DOS, with PKUNZIP and ZIP2EXE",
                   "LHA213.EXE   (   0) Yoshi's LHA archiver, version 2.13",
                   "4dos55.zip /b  (   0)  4DOS 5.5 command shell  - replacement for COMMAND.COM",
-                  "",
-                  "-- Disk utilities -----------------------------------------------",
+                  "", "-- Disk utilities -----------------------------------------------",
                   "DiskEdit.ZIP    (   1) Sector   editor   for   floppies   and   hard   disks",
                   "UNZIP.ZIP (   1) ",
                   // The long line keeps every byte.

@@ -27,13 +27,17 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool HaveTmux() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -102,9 +106,9 @@ TEST(Terminal, UsageScreenWaitsForOneKey) {
   t.Tmux("send-keys -t t x");  // one key, no Enter
   ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
   screen = t.Screen();
-  EXPECT_NE(screen.find("Any key for more...\n        /w     Confidence check"),
-            std::string::npos)
-      << "the key is neither echoed nor needs Enter:\n" << screen;
+  EXPECT_NE(screen.find("Any key for more...\n        /w     Confidence check"), std::string::npos)
+      << "the key is neither echoed nor needs Enter:\n"
+      << screen;
   EXPECT_NE(screen.find("                    ###  ###  ###  ###"), std::string::npos);
 }
 
@@ -121,8 +125,7 @@ TEST(Terminal, ProgressLineStaysOnOneRow) {
   ASSERT_TRUE(t.WaitFor("EXIT=0"));
   const std::string screen = t.Screen();
   // The second progress line overwrote the first, and nothing of the longer one is left.
-  EXPECT_NE(screen.find("\nProcessing c:\\b\\files.bbs\n 2 Files processed\n"),
-            std::string::npos)
+  EXPECT_NE(screen.find("\nProcessing c:\\b\\files.bbs\n 2 Files processed\n"), std::string::npos)
       << screen;
   EXPECT_EQ(screen.find("a_rather_long"), std::string::npos) << screen;
   const std::string raw = t.RawOutput();

@@ -26,7 +26,9 @@ ActivityLogState& Log() {
   return state;
 }
 
-ShortString Today() { return DatePicture("dd nnn", TodayDate()); }
+ShortString Today() {
+  return DatePicture("dd nnn", TodayDate());
+}
 
 // Writes whole lines at once, so that every entry is on disk as soon as it is written.
 void WriteEntry(std::string_view lines) {
@@ -70,7 +72,9 @@ void OpenActivityLog() {
   }
 }
 
-bool ActivityLogIsOpen() { return IsOpen(Log().file); }
+bool ActivityLogIsOpen() {
+  return IsOpen(Log().file);
+}
 
 void CloseActivityLog() {
   ActivityLogState& log = Log();

@@ -56,9 +56,9 @@ TEST(ParseCommandLine, EachSwitchSetsItsField) {
     bool RunOptions::*field;
   };
   const Case cases[] = {
-      {"/r", &RunOptions::removeCounters},  {"/z", &RunOptions::leadingZeros},
+      {"/r", &RunOptions::removeCounters},    {"/z", &RunOptions::leadingZeros},
       {"/t", &RunOptions::removeExtraSpaces}, {"/i", &RunOptions::addCounters},
-      {"/w", &RunOptions::confidenceCheck}, {"/u", &RunOptions::updateCounts},
+      {"/w", &RunOptions::confidenceCheck},   {"/u", &RunOptions::updateCounts},
       {"/rxyz", &RunOptions::removeCounters},
   };
   for (const Case& c : cases) {

@@ -1,3 +1,5 @@
 #include "app/run.h"
 
-int main(int argc, char** argv) { return taly::RunTaly(argc, argv); }
+int main(int argc, char** argv) {
+  return taly::RunTaly(argc, argv);
+}

@@ -5,8 +5,8 @@
 
 #include "app/activity_log.h"
 #include "app/command_line.h"
-#include "areas/area_file.h"
 #include "app/run_options.h"
+#include "areas/area_file.h"
 #include "console/console.h"
 #include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
@@ -49,9 +49,8 @@ bool RunWritesFiles(const RunOptions& o) {
 void WriteElapsedTime(std::int32_t startMs) {
   const std::int32_t stopMs = ClockMs();
   // A run across midnight gives a negative figure, printed as it is.
-  const std::int32_t elapsedMs =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(stopMs) -
-                                static_cast<std::uint32_t>(startMs));
+  const std::int32_t elapsedMs = static_cast<std::int32_t>(static_cast<std::uint32_t>(stopMs) -
+                                                           static_cast<std::uint32_t>(startMs));
   ConsoleWrite(" Elapsed time = ");
   ConsoleWrite(PictureReal("##.##", static_cast<double>(elapsedMs) / 1000.0).view());
   ConsoleWriteLine(" secs.");

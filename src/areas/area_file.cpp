@@ -89,7 +89,9 @@ void LockAreaFileForRun() {
   if (!s.ok()) FatalIoError("cannot lock", kAreaFileName, s.error);
 }
 
-bool StartsWithDrive(const ShortString& text) { return text.Pos(':') == 2; }
+bool StartsWithDrive(const ShortString& text) {
+  return text.Pos(':') == 2;
+}
 
 bool FindAreaByDirectory(ShortString& directory, ShortString& listName) {
   AreaFileReader reader;

@@ -45,7 +45,9 @@ void ConsoleStart() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool ConsoleIsTerminal() { return State().terminal; }
+bool ConsoleIsTerminal() {
+  return State().terminal;
+}
 
 void ConsoleFlush() {
   ConsoleState& s = State();
@@ -67,7 +69,9 @@ void ConsoleWrite(std::string_view bytes) {
   if (s.terminal) ConsoleFlush();
 }
 
-void ConsoleLineEnd() { ConsoleWrite("\r\n"); }
+void ConsoleLineEnd() {
+  ConsoleWrite("\r\n");
+}
 
 void ConsoleWriteLine(std::string_view text) {
   ConsoleState& s = State();
@@ -83,7 +87,9 @@ void ConsoleClearScreen() {
   if (ConsoleIsTerminal()) ConsoleWrite("\x1b[H\x1b[2J");
 }
 
-void ConsoleStartOfRow() { ConsoleWrite("\r"); }
+void ConsoleStartOfRow() {
+  ConsoleWrite("\r");
+}
 
 void ConsoleClearToEndOfRow() {
   if (ConsoleIsTerminal()) ConsoleWrite("\x1b[K");

@@ -65,7 +65,9 @@ void LoadFaultRulesFromEnvironment();
 int InjectedFault(FileOp op, std::string_view dosPath);
 #else
 inline void LoadFaultRulesFromEnvironment() {}
-inline int InjectedFault(FileOp, std::string_view) { return 0; }
+inline int InjectedFault(FileOp, std::string_view) {
+  return 0;
+}
 #endif
 
 }  // namespace taly

@@ -384,6 +384,9 @@ IoStatus CopyPermissions(const OsFile& from, OsFile& to) {
   if (int e = InjectedFault(FileOp::Chmod, to.dosPath)) return Failed(e);
   struct stat st;
   if (fstat(from.fd, &st) != 0) return LastError();
+  // The owner too, where the program may give it (a run as root from cron must not leave a
+  // list that the BBS's own user can no longer append to); otherwise the file stays ours.
+  if (fchown(to.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return LastError();
   if (fchmod(to.fd, st.st_mode & 07777) != 0) return LastError();
   return IoStatus{};
 }

@@ -75,7 +75,7 @@ IoStatus LinkFile(std::string_view existingDosPath, std::string_view newDosPath)
 IoStatus CopyFileBytes(std::string_view fromDosPath, std::string_view toDosPath);
 // Flushes the directory that holds the path, so that renames in it reach the disk.
 IoStatus SyncDirectoryOf(std::string_view dosPath);
-// Gives to the permission bits of from.
+// Gives to the permission bits of from, and its owner and group where that is allowed.
 IoStatus CopyPermissions(const OsFile& from, OsFile& to);
 
 // What identifies the content of a file: the same file, size and modification time.

@@ -614,6 +614,26 @@ TEST(FileIoPermissions, CopiedFromOneOpenFileToAnother) {
   EXPECT_EQ(ModeOf(root / "TO.TXT"), 0741u);
 }
 
+TEST(FileIoPermissions, TheOwnerGoesWithThemWhenThatIsAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  ScratchDir root;
+  WriteFile(root / "FROM.TXT", "x");
+  // The BBS's own user, say, owns the list; the run is root's.
+  ASSERT_EQ(chown((root / "FROM.TXT").c_str(), 4321, 8765), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile from;
+  OsFile to;
+  ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
+  ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
+  ASSERT_TRUE(CopyPermissions(from, to).ok());
+  CloseFile(from);
+  CloseFile(to);
+  struct stat st;
+  ASSERT_EQ(stat((root / "TO.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+}
+
 TEST(FileIoIdentity, ChangesWhenTheFileIsAppendedTo) {
   ScratchDir root;
   WriteFile(root / "files.bbs", "one\r\n");

@@ -53,7 +53,9 @@ std::size_t FindPos(std::string_view text, std::string_view needle) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-std::size_t ShortString::Pos(std::string_view needle) const { return FindPos(view(), needle); }
+std::size_t ShortString::Pos(std::string_view needle) const {
+  return FindPos(view(), needle);
+}
 
 std::size_t ShortString::Pos(char c) const {
   const void* hit = length_ ? std::memchr(chars_, static_cast<unsigned char>(c), length_) : nullptr;

@@ -12,11 +12,11 @@ struct CasePair {
   unsigned char from;
   unsigned char to;
 };
-constexpr CasePair kHighUpperPairs[] = {
-    {129, 154}, {130, 69}, {131, 65}, {132, 142}, {133, 65}, {134, 143}, {135, 128},
-    {136, 69},  {137, 69}, {138, 69}, {139, 73},  {140, 73}, {141, 73},  {145, 146},
-    {147, 79},  {148, 153}, {149, 79}, {150, 85}, {151, 85}, {152, 89},  {160, 65},
-    {161, 73},  {162, 79}, {163, 85}, {164, 165}};
+constexpr CasePair kHighUpperPairs[] = {{129, 154}, {130, 69},  {131, 65}, {132, 142}, {133, 65},
+                                        {134, 143}, {135, 128}, {136, 69}, {137, 69},  {138, 69},
+                                        {139, 73},  {140, 73},  {141, 73}, {145, 146}, {147, 79},
+                                        {148, 153}, {149, 79},  {150, 85}, {151, 85},  {152, 89},
+                                        {160, 65},  {161, 73},  {162, 79}, {163, 85},  {164, 165}};
 constexpr CasePair kHighLowerPairs[] = {{128, 135}, {142, 132}, {143, 134}, {144, 130},
                                         {146, 145}, {153, 148}, {154, 129}, {165, 164}};
 
@@ -35,7 +35,9 @@ constexpr HighTable MakeTable(const CasePair (&pairs)[N]) {
 constexpr HighTable kHighUpperTable = MakeTable(kHighUpperPairs);
 constexpr HighTable kHighLowerTable = MakeTable(kHighLowerPairs);
 
-bool IsBlankOrControl(unsigned char c) { return c <= 32; }
+bool IsBlankOrControl(unsigned char c) {
+  return c <= 32;
+}
 
 }  // namespace
 
@@ -46,7 +48,9 @@ unsigned char BuiltInHighUpper(unsigned char c) {
 }
 
 // There is no country-dependent case map on Linux: the built-in table stays.
-void InitTextUtilities() { HighUpperHook = BuiltInHighUpper; }
+void InitTextUtilities() {
+  HighUpperHook = BuiltInHighUpper;
+}
 
 const CharSet& SpaceDelimiters() {
   static const CharSet set = [] {
@@ -140,8 +144,12 @@ ShortString MapShort(const ShortString& text, unsigned char (*rule)(unsigned cha
 
 }  // namespace
 
-ShortString UpperCase(const ShortString& text) { return MapShort(text, UpperChar); }
-ShortString LowerCase(const ShortString& text) { return MapShort(text, LowerChar); }
+ShortString UpperCase(const ShortString& text) {
+  return MapShort(text, UpperChar);
+}
+ShortString LowerCase(const ShortString& text) {
+  return MapShort(text, LowerChar);
+}
 
 std::string UpperCaseLong(std::string_view text) {
   std::string s(text);
