@@ -114,23 +114,23 @@ void AppendAll(int fd, std::string& out) {
 
 // The argument and environment vectors of one program start; they live as long as this.
 struct ExecVectors {
-  explicit ExecVectors(const RunSpec& spec) {
+  explicit ExecVectors(const RunSpec& request) {
     std::map<std::string, std::string> env;
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     env["HOME"] = "/nonexistent";
     env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
-    if (!spec.frozenTime.empty()) {
+    if (!request.frozenTime.empty()) {
       env["LD_PRELOAD"] = kFakeTimeLibrary;
-      env["FAKETIME"] = spec.frozenTime;
+      env["FAKETIME"] = request.frozenTime;
       env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
       env["TZ"] = "UTC";
     }
-    for (const auto& [k, v] : spec.env) env[k] = v;
+    for (const auto& [k, v] : request.env) env[k] = v;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     for (std::string& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    argStrings = {spec.program.empty() ? TALY_BINARY : spec.program};
-    argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+    argStrings = {request.program.empty() ? TALY_BINARY : request.program};
+    argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
     for (std::string& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
   }
@@ -156,8 +156,8 @@ void FillResult(int status, RunResult& result) {
 
 }  // namespace
 
-RunResult RunTaly(const RunSpec& spec) {
-  ExecVectors exec(spec);
+RunResult RunTaly(const RunSpec& request) {
+  ExecVectors exec(request);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
   const pid_t pid = fork();
@@ -167,13 +167,13 @@ RunResult RunTaly(const RunSpec& spec) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec.Exec(spec.cwd);
+    exec.Exec(request.cwd);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
-  std::string input = spec.input;
+  std::string input = request.input;
   std::size_t written = 0;
   if (input.empty()) {
     close(in[1]);
@@ -226,8 +226,8 @@ RunResult RunTaly(const RunSpec& spec) {
   return result;
 }
 
-BackgroundRun StartInBackground(const RunSpec& spec, const std::string& outBase, int gate) {
-  ExecVectors exec(spec);
+BackgroundRun StartInBackground(const RunSpec& request, const std::string& outBase, int gate) {
+  ExecVectors exec(request);
   BackgroundRun run;
   run.outPath = outBase + ".out";
   run.errPath = outBase + ".err";
@@ -247,7 +247,7 @@ BackgroundRun StartInBackground(const RunSpec& spec, const std::string& outBase,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    exec.Exec(spec.cwd);
+    exec.Exec(request.cwd);
   }
   close(in);
   close(out);

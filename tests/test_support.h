@@ -58,8 +58,8 @@ struct RunSpec {
   std::string frozenTime;                  // "2026-03-05 21:14:07": the clock stands still
 };
 
-// Runs the taly binary of this build (or spec.program) and waits for it.
-RunResult RunTaly(const RunSpec& spec);
+// Runs the taly binary of this build (or request.program) and waits for it.
+RunResult RunTaly(const RunSpec& request);
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,10 +77,10 @@ struct BackgroundResult : RunResult {
   long long ms = 0;  // from the start to the end of the process
 };
 
-// Starts taly (or spec.program) with the environment RunTaly gives it, in spec.cwd; output
+// Starts taly (or request.program) with the environment RunTaly gives it, in request.cwd; output
 // goes to outBase + ".out" and ".err". With a gate other than -1 the child first reads one
 // byte from it, so that several runs can be let go at the same moment.
-BackgroundRun StartInBackground(const RunSpec& spec, const std::string& outBase, int gate = -1);
+BackgroundRun StartInBackground(const RunSpec& request, const std::string& outBase, int gate = -1);
 // True once the process has ended; it is not reaped, so a wait still gets its status.
 bool HasEnded(const BackgroundRun& run);
 // Waits for the process to end.

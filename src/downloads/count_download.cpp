@@ -84,53 +84,35 @@ enum class Attempt { Finished, ListChanged };
 
 Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
                    const RunOptions& options, bool firstAttempt) {
-  TextReader list;
-  IoStatus s = OpenTextReader(listPath, list);
-  if (!s.ok()) {
+  ListRewrite rewrite;
+  if (!OpenListForRewrite(listPath, rewrite)) {
     ConsoleWriteLine("Cant open " + listPath.str());
     return Attempt::Finished;
   }
-  FileIdentity identity;
-  s = IdentityOfFile(list.file, identity);
-  if (!s.ok()) FatalIoError("cannot read", listPath, s.error);
-
-  std::int64_t freeBytes = 0;
-  const bool haveFree = DriveFreeBytes(listPath, freeBytes);
-  const std::int64_t listBytes = TextFileBytes(list.file);
-  if (haveFree && !EnoughSpaceFor(freeBytes, listBytes)) {
+  if (!RoomToRewrite(rewrite)) {
     ConsoleWriteLine(" Not enough disk space to update: " + listPath.str());
-    ConsoleWriteLine(SpaceLine(listPath, freeBytes, listBytes));
+    ConsoleWriteLine(SpaceLine(listPath, rewrite.freeBytes, rewrite.listBytes));
     ConsoleLineEnd();
     AlarmBeep();
-    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, freeBytes, listBytes);
-    CloseTextReader(list);
+    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, rewrite.freeBytes, rewrite.listBytes);
+    AbandonRewrite(rewrite, TemporaryFile::Keep);
     return Attempt::Finished;
   }
-  if (options.verbose && haveFree && firstAttempt) {
-    ConsoleWriteLine(SpaceLine(listPath, freeBytes, listBytes));
+  if (options.verbose && rewrite.haveFree && firstAttempt) {
+    ConsoleWriteLine(SpaceLine(listPath, rewrite.freeBytes, rewrite.listBytes));
   }
-
-  const ShortString temporaryPath = WithExtension(listPath, "$$$");
-  TextWriter temporary;
-  if (SameDosPath(temporaryPath, listPath) || !CreateTextWriter(temporaryPath, temporary).ok()) {
-    ConsoleWriteLine("Cant update " + temporaryPath.str());
-    CloseTextReader(list);
+  if (!CreateTemporaryFile(rewrite)) {
+    ConsoleWriteLine("Cant update " + rewrite.temporaryPath.str());
+    AbandonRewrite(rewrite, TemporaryFile::Keep);
     return Attempt::Finished;
   }
 
   const std::string upperName = UpperCase(event.fileName).str();
   PendingReports pending;
-  ShortString head;
   std::string line;
   std::string rest;
-  while (true) {
-    const LineRead r = ReadTextLine(list, head, &rest, s);
-    if (r == LineRead::End) break;
-    if (r == LineRead::Failed) {
-      DiscardTemporaryFile(temporary);
-      FatalIoError("cannot read", listPath, s.error);
-    }
-    line.assign(head.view());
+  IoStatus s;
+  while (s.ok() && ReadListLine(rewrite, line, rest)) {
     if (LineBeginsWith(line, upperName)) {
       ShortString newCounter;
       switch (UpdateLine(line, rest, options, newCounter)) {
@@ -142,33 +124,27 @@ Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
         case LineUpdate::NotANumber:
           // The update of this list is given up; the list stays as it is and the temporary
           // file keeps the lines before this one.
-          CloseTextWriter(temporary);
-          CloseTextReader(list);
+          AbandonRewrite(rewrite, TemporaryFile::Keep);
           WriteReports(pending, event, options);
           return Attempt::Finished;
       }
     }
-    s = WriteText(temporary, line);
-    if (s.ok()) s = WriteText(temporary, rest);
-    if (s.ok()) s = WriteText(temporary, "\r\n");
-    if (!s.ok()) break;
+    s = WriteListLine(rewrite, line, rest);
   }
-  if (s.ok()) s = FinishTemporaryFile(temporary, list.file);
+  if (s.ok()) s = FinishTemporaryFile(rewrite.temporary, rewrite.list.file);
   if (!s.ok()) {
     // Nothing of a half-written list is kept: it would only hold the space.
-    DiscardTemporaryFile(temporary);
-    CloseTextReader(list);
+    AbandonRewrite(rewrite, TemporaryFile::Remove);
     WriteReports(pending, event, options);
     ConsoleWriteLine(" Cant write to Temporary file");
     return Attempt::Finished;
   }
-  if (!ListUnchanged(listPath, identity)) {
-    DiscardTemporaryFile(temporary);
-    CloseTextReader(list);
+  if (!ListUnchanged(listPath, rewrite.identity)) {
+    AbandonRewrite(rewrite, TemporaryFile::Remove);
     return Attempt::ListChanged;
   }
-  const ShortString finalPath = WithExtension(listPath, "BBS");
-  const Replacement replaced = PutNewListInPlace(temporary, list, identity, listPath, finalPath);
+  const Replacement replaced = PutNewListInPlace(rewrite.temporary, rewrite.list, rewrite.identity,
+                                                 listPath, WithExtension(listPath, "BBS"));
   WriteReports(pending, event, options);
   if (replaced == Replacement::RenameFailed) ConsoleWriteLine(" Cant rename temporary file");
   if (replaced == Replacement::EraseFailed) ConsoleWriteLine("Error erasing " + listPath.str());

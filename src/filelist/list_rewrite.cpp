@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "util/fatal.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace taly {
@@ -112,6 +113,53 @@ Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list, const Fil
   s = CloseTextReader(list);
   if (!s.ok()) FatalIoError("cannot close", listPath, s.error);
   return result;
+}
+
+bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite) {
+  rewrite.listPath = listPath;
+  rewrite.temporaryPath = WithExtension(listPath, "$$$");
+  if (!OpenTextReader(listPath, rewrite.list).ok()) return false;
+  const IoStatus s = IdentityOfFile(rewrite.list.file, rewrite.identity);
+  if (!s.ok()) FatalIoError("cannot read", listPath, s.error);
+  rewrite.listBytes = TextFileBytes(rewrite.list.file);
+  rewrite.haveFree = DriveFreeBytes(listPath, rewrite.freeBytes);
+  return true;
+}
+
+bool RoomToRewrite(const ListRewrite& rewrite) {
+  return !rewrite.haveFree || EnoughSpaceFor(rewrite.freeBytes, rewrite.listBytes);
+}
+
+bool CreateTemporaryFile(ListRewrite& rewrite) {
+  return !SameDosPath(rewrite.temporaryPath, rewrite.listPath) &&
+         CreateTextWriter(rewrite.temporaryPath, rewrite.temporary).ok();
+}
+
+bool ReadListLine(ListRewrite& rewrite, std::string& line, std::string& rest) {
+  IoStatus s;
+  const LineRead r = ReadTextLine(rewrite.list, rewrite.head, &rest, s);
+  if (r == LineRead::Failed) {
+    DiscardTemporaryFile(rewrite.temporary);
+    FatalIoError("cannot read", rewrite.listPath, s.error);
+  }
+  line.assign(rewrite.head.view());
+  return r == LineRead::Line;
+}
+
+IoStatus WriteListLine(ListRewrite& rewrite, std::string_view line, std::string_view rest) {
+  IoStatus s = WriteText(rewrite.temporary, line);
+  if (s.ok()) s = WriteText(rewrite.temporary, rest);
+  if (s.ok()) s = WriteText(rewrite.temporary, "\r\n");
+  return s;
+}
+
+void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary) {
+  if (temporary == TemporaryFile::Remove) {
+    DiscardTemporaryFile(rewrite.temporary);
+  } else {
+    CloseTextWriter(rewrite.temporary);
+  }
+  CloseTextReader(rewrite.list);
 }
 
 }  // namespace taly

@@ -11,6 +11,8 @@
 #define TALY_FILELIST_LIST_REWRITE_H_
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "util/file_io.h"
 #include "util/short_string.h"
@@ -60,6 +62,42 @@ enum class Replacement {
 // and the rename is carried over to the end of the new list. list is closed on return.
 Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list, const FileIdentity& identity,
                               const ShortString& listPath, const ShortString& finalPath);
+
+// One rewrite of a list: the old list, open for reading, and its temporary file.
+struct ListRewrite {
+  ShortString listPath;
+  ShortString temporaryPath;  // the list's path with the extension $$$
+  TextReader list;
+  FileIdentity identity;  // the list as it was opened
+  std::int64_t listBytes = 0;
+  bool haveFree = false;  // whether the free space could be had
+  std::int64_t freeBytes = 0;
+  TextWriter temporary;
+  ShortString head;  // the line being read
+};
+
+// Opens the list and notes what identifies it, its size and the free space beside it. False
+// when the list cannot be opened.
+bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite);
+
+// The disk-space guard for the opened list; without a free-space figure it lets the rewrite go.
+bool RoomToRewrite(const ListRewrite& rewrite);
+
+// Creates the temporary file beside the list. False when it cannot be created, or when the
+// list itself carries the temporary file's extension.
+bool CreateTemporaryFile(ListRewrite& rewrite);
+
+// Reads the next line of the list: its first 255 bytes into line, the rest of a longer line
+// into rest. False at the end. A failure to read removes the temporary file and ends the run.
+bool ReadListLine(ListRewrite& rewrite, std::string& line, std::string& rest);
+
+// Writes a line, its rest and CR LF to the temporary file.
+IoStatus WriteListLine(ListRewrite& rewrite, std::string_view line, std::string_view rest);
+
+// Ends a rewrite that goes no further: the list is closed, and the temporary file closed and
+// kept on disk, or removed.
+enum class TemporaryFile { Keep, Remove };
+void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary);
 
 }  // namespace taly
 

@@ -77,78 +77,56 @@ enum class Attempt { Finished, ListChanged };
 // and the progress line) are written on the first attempt only.
 Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
                     std::uint64_t& processedLines, bool firstAttempt) {
-  TextReader list;
-  IoStatus s = OpenTextReader(listPath, list);
-  if (!s.ok()) {
+  ListRewrite rewrite;
+  if (!OpenListForRewrite(listPath, rewrite)) {
     WriteMessage("Cant open ", UpperCase(listPath));
     return Attempt::Finished;
   }
-  FileIdentity identity;
-  s = IdentityOfFile(list.file, identity);
-  if (!s.ok()) FatalIoError("cannot read", listPath, s.error);
-
-  std::int64_t freeBytes = 0;
-  const bool haveFree = DriveFreeBytes(listPath, freeBytes);
-  const std::int64_t listBytes = TextFileBytes(list.file);
-  if (haveFree && !EnoughSpaceFor(freeBytes, listBytes)) {
-    WriteNotEnoughSpace(listPath, freeBytes, listBytes);
+  if (!RoomToRewrite(rewrite)) {
+    WriteNotEnoughSpace(listPath, rewrite.freeBytes, rewrite.listBytes);
     AlarmBeep();
-    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, freeBytes, listBytes);
-    CloseTextReader(list);
+    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, rewrite.freeBytes, rewrite.listBytes);
+    AbandonRewrite(rewrite, TemporaryFile::Keep);
     return Attempt::Finished;
   }
-  if (options.verbose && firstAttempt) WriteSpaceFigures(haveFree, freeBytes, listBytes);
-
-  const ShortString temporaryPath = WithExtension(listPath, "$$$");
-  TextWriter temporary;
-  // A list that itself carries the temporary extension cannot be rewritten beside itself.
-  if (SameDosPath(temporaryPath, listPath) || !CreateTextWriter(temporaryPath, temporary).ok()) {
+  if (options.verbose && firstAttempt) {
+    WriteSpaceFigures(rewrite.haveFree, rewrite.freeBytes, rewrite.listBytes);
+  }
+  if (!CreateTemporaryFile(rewrite)) {
     WriteMessage("Cant open temporary file ($$$)", LowerCase(listPath));
-    CloseTextReader(list);
+    AbandonRewrite(rewrite, TemporaryFile::Keep);
     return Attempt::Finished;
   }
   if (firstAttempt) WriteProgress(listPath);
 
   std::uint64_t lines = 0;
-  ShortString head;
   std::string line;
   std::string rest;
-  while (true) {
-    const LineRead r = ReadTextLine(list, head, &rest, s);
-    if (r == LineRead::End) break;
-    if (r == LineRead::Failed) {
-      DiscardTemporaryFile(temporary);
-      FatalIoError("cannot read", listPath, s.error);
-    }
-    line.assign(head.view());
+  while (ReadListLine(rewrite, line, rest)) {
     const LineKind kind = KindOfLine(line);
     if (kind != LineKind::PassedOver) ++lines;
     if (kind == LineKind::File) ProcessFileLine(line, rest, options);
-    s = WriteText(temporary, line);
-    if (s.ok()) s = WriteText(temporary, rest);
-    if (s.ok()) s = WriteText(temporary, "\r\n");
+    const IoStatus s = WriteListLine(rewrite, line, rest);
     if (!s.ok()) {
-      DiscardTemporaryFile(temporary);
-      FatalIoError("cannot write", temporaryPath, s.error);
+      DiscardTemporaryFile(rewrite.temporary);
+      FatalIoError("cannot write", rewrite.temporaryPath, s.error);
     }
   }
-  s = FinishTemporaryFile(temporary, list.file);
-  if (!s.ok()) FatalIoError("cannot write", temporaryPath, s.error);
+  const IoStatus s = FinishTemporaryFile(rewrite.temporary, rewrite.list.file);
+  if (!s.ok()) FatalIoError("cannot write", rewrite.temporaryPath, s.error);
 
   // The old list stays open until the new one is in place (see PutNewListInPlace). Every
   // way out before that closes it.
   auto giveUp = [&](std::string_view message, const ShortString& path) {
     WriteMessage(message, path);
-    CloseTextWriter(temporary);
-    CloseTextReader(list);
+    AbandonRewrite(rewrite, TemporaryFile::Keep);
     processedLines += lines;
     return Attempt::Finished;
   };
 
   // A list that changed since it was read is worked on again; its backup stays as it is.
-  if (!ListUnchanged(listPath, identity)) {
-    DiscardTemporaryFile(temporary);
-    CloseTextReader(list);
+  if (!ListUnchanged(listPath, rewrite.identity)) {
+    AbandonRewrite(rewrite, TemporaryFile::Remove);
     return Attempt::ListChanged;
   }
   // The backup: the old list under the extension OLD, as a second name of the same file
@@ -170,8 +148,9 @@ Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
     return giveUp("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
   }
   processedLines += lines;
-  const Replacement replaced = PutNewListInPlace(
-      temporary, list, identity, listIsBackup ? newListPath : listPath, newListPath);
+  const Replacement replaced =
+      PutNewListInPlace(rewrite.temporary, rewrite.list, rewrite.identity,
+                        listIsBackup ? newListPath : listPath, newListPath);
   switch (replaced) {
     case Replacement::Done:
       break;
