@@ -57,7 +57,13 @@ void WriteReports(const PendingReports& pending, const DownloadEvent& event,
 
 bool LineBeginsWith(std::string_view line, const std::string& upperName) {
   if (upperName.empty() || line.size() < upperName.size()) return false;
-  return UpperCaseLong(line.substr(0, upperName.size())) == upperName;
+  for (std::size_t i = 0; i < upperName.size(); ++i) {
+    if (UpperChar(static_cast<unsigned char>(line[i])) !=
+        static_cast<unsigned char>(upperName[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 enum class LineUpdate { Unchanged, Raised, NotANumber };

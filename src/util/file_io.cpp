@@ -57,6 +57,11 @@ std::string CaseInsensitiveEntry(const std::string& dir, std::string_view name) 
   return best;
 }
 
+bool ExistsAsSpelled(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0;
+}
+
 // Resolves each component of rest below base, as DOS would, without regard to letter case.
 std::string ResolveComponents(std::string current, std::string_view rest) {
   bool missing = false;  // once a component is missing, nothing below it exists
@@ -69,8 +74,7 @@ std::string ResolveComponents(std::string current, std::string_view rest) {
       current = Join(current, component);
     } else {
       std::string candidate = Join(current, component);
-      struct stat st;
-      if (lstat(candidate.c_str(), &st) == 0) {
+      if (ExistsAsSpelled(candidate)) {
         current = std::move(candidate);
       } else {
         const std::string found = CaseInsensitiveEntry(current, component);
@@ -86,6 +90,19 @@ std::string ResolveComponents(std::string current, std::string_view rest) {
     start = slash + 1;
   }
   return current;
+}
+
+// ResolveComponents, without its look at every component where the path, or the directory
+// that holds it, exists under its own spelling (the common case, and the same result).
+std::string ResolvePath(const std::string& base, std::string_view rest) {
+  std::string whole = Join(base, rest);
+  if (ExistsAsSpelled(whole)) return whole;
+  const std::size_t slash = rest.rfind('/');
+  if (slash != std::string_view::npos && slash + 1 < rest.size()) {
+    const std::string parent = Join(base, rest.substr(0, slash));
+    if (ExistsAsSpelled(parent)) return ResolveComponents(parent, rest.substr(slash + 1));
+  }
+  return ResolveComponents(base, rest);
 }
 
 // The directory that holds a host path.
@@ -155,7 +172,7 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
     hostPath = base;
     return true;
   }
-  hostPath = ResolveComponents(base, rest);
+  hostPath = ResolvePath(base, rest);
   return true;
 }
 
