@@ -158,17 +158,6 @@ bool RunAndKill(const std::string& dir, const std::vector<std::string>& args, in
 
 // --- what the BBS may look like -------------------------------------------------------------
 
-bool WholeCrLfLines(const std::string& text) {
-  if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> CrLfLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -179,12 +168,6 @@ std::vector<std::string> CrLfLines(const std::string& text) {
     start = end + 2;
   }
   return lines;
-}
-
-std::string MaskCounter(std::string line) {
-  const std::size_t p = line.find('(');
-  if (p != std::string::npos && p + 5 <= line.size()) line.replace(p + 1, 4, "####");
-  return line;
 }
 
 // The count after the first "(", 0 for a line without one.

@@ -183,17 +183,6 @@ bool SameOutcome(const Outcome& a, const Outcome& b) {
 
 // --- what a list, a log and a report may look like -----------------------------------------
 
-bool WholeCrLfLines(const std::string& text) {
-  if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
-  }
-  return true;
-}
-
 // Lines without their ends (CR LF, CR or LF).
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -210,14 +199,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
-}
-
-// The four counter characters after the first "(" blanked out, so that lines that differ
-// only in their count compare equal.
-std::string MaskCounter(std::string line) {
-  const std::size_t p = line.find('(');
-  if (p != std::string::npos && p + 5 <= line.size()) line.replace(p + 1, 4, "####");
-  return line;
 }
 
 // The count after the first "(", -1 when there is none.

@@ -43,6 +43,18 @@ std::string ScratchDir::operator/(std::string_view relative) const {
   return path + "/" + std::string(relative);
 }
 
+CurrentDir::CurrentDir(const std::string& dir) {
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) std::abort();
+  previous = cwd;
+  std::free(cwd);
+  if (chdir(dir.c_str()) != 0) std::abort();
+}
+
+CurrentDir::~CurrentDir() {
+  if (chdir(previous.c_str()) != 0) std::abort();
+}
+
 void WriteFile(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -289,6 +301,23 @@ bool PollRun(const BackgroundRun& run, BackgroundResult& result) {
   if (r == 0) return false;
   result = Finish(run, status);
   return true;
+}
+
+bool WholeCrLfLines(const std::string& text) {
+  if (!text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+std::string MaskCounter(std::string line) {
+  const std::size_t p = line.find('(');
+  if (p != std::string::npos && p + 5 <= line.size()) line.replace(p + 1, 4, "####");
+  return line;
 }
 
 std::string CrLf(const std::vector<std::string>& lines) {

@@ -26,6 +26,21 @@ struct ScratchDir {
   std::string operator/(std::string_view relative) const;
 };
 
+// Makes dir the current directory for the life of the object.
+struct CurrentDir {
+  explicit CurrentDir(const std::string& dir);
+  ~CurrentDir();
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+  std::string previous;
+};
+
+// A scratch directory that is the current directory for the life of the object.
+struct InScratchDir {
+  ScratchDir dir;
+  CurrentDir here{dir.path};
+};
+
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
@@ -87,6 +102,13 @@ bool HasEnded(const BackgroundRun& run);
 BackgroundResult WaitForRun(const BackgroundRun& run);
 // True, with the result, when the process has ended; false at once while it runs.
 bool PollRun(const BackgroundRun& run, BackgroundResult& result);
+
+// True when the text is whole CR LF lines: no CR or LF alone, and a line end at its end.
+bool WholeCrLfLines(const std::string& text);
+
+// The four counter characters after the first "(" blanked out, so that lines that differ
+// only in their count compare equal.
+std::string MaskCounter(std::string line);
 
 // Lines joined with CR LF after each.
 std::string CrLf(const std::vector<std::string>& lines);

@@ -25,20 +25,10 @@ using test::WriteFile;
 // A scratch directory that is the current directory for the life of the object. The log is
 // process-wide, so it is closed again on the way out whatever the test did.
 struct InScratchDir {
-  InScratchDir() {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) std::abort();
-    previous = cwd;
-    std::free(cwd);
-    if (chdir(dir.path.c_str()) != 0) std::abort();
-  }
-  ~InScratchDir() {
-    CloseActivityLog();
-    if (chdir(previous.c_str()) != 0) std::abort();
-  }
+  ~InScratchDir() { CloseActivityLog(); }
   std::string Log() const { return ReadFile(dir / "TALY.LOG"); }
-  ScratchDir dir;
-  std::string previous;
+  test::InScratchDir scratch;
+  const ScratchDir& dir = scratch.dir;
 };
 
 RunOptions Brackets(char open, char close) {

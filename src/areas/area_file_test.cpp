@@ -23,21 +23,7 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
 
-// A scratch directory that is the current directory for the life of the object.
-struct InScratchDir {
-  InScratchDir() {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) std::abort();
-    previous = cwd;
-    std::free(cwd);
-    if (chdir(dir.path.c_str()) != 0) std::abort();
-  }
-  ~InScratchDir() {
-    if (chdir(previous.c_str()) != 0) std::abort();
-  }
-  ScratchDir dir;
-  std::string previous;
-};
+using test::InScratchDir;
 
 // A record whose every byte is 'Z', with the two fields written over it as given (raw, 80
 // bytes each), so that nothing outside a field can pass for part of it.

@@ -51,22 +51,7 @@ struct EnvVar {
   std::optional<std::string> previous;
 };
 
-// Makes dir the current directory for the life of the object.
-struct CurrentDir {
-  explicit CurrentDir(const std::string& dir) {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) std::abort();
-    previous = cwd;
-    std::free(cwd);
-    if (chdir(dir.c_str()) != 0) std::abort();
-  }
-  ~CurrentDir() {
-    if (chdir(previous.c_str()) != 0) std::abort();
-  }
-  CurrentDir(const CurrentDir&) = delete;
-  CurrentDir& operator=(const CurrentDir&) = delete;
-  std::string previous;
-};
+using test::CurrentDir;
 
 // The whole content of a file, read through the file layer.
 std::string ReadAll(std::string_view dosPath) {
