@@ -12,59 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "downloads_fixture.h"
 #include "test_support.h"
 
 namespace taly::test {
 namespace {
 
-constexpr const char* kNow = "2026-03-05 21:14:07";
-const std::string kMarker = "+ 05 Mar 21:14:07 TALY Begin Vers. 1.029\r\n\r\n";
-const std::string kMailerMarker = "\r\n+ 21:14:07  TALY Begin Vers. 1.029\r\n\r\n";
 const std::string kLogHeader = "TALY Vers. 1.029 Log  Created 05 Mar 21:14:07\r\n";
-const std::string kUtil = "C:\\FILES\\UTIL\\";
-
-// A BBS log download line: "DL-" at column 24, the path from column 29.
-std::string Download(const std::string& path) {
-  return "= 05 Mar 21:07:45 MAX  DL-Z " + path;
-}
-// A BBS log caller line: the name is words 6 and 7, word 8 is "calling".
-std::string Caller(const std::string& name) {
-  return "+ 05 Mar 21:00:01 MAX  " + name + " calling (2400 baud)";
-}
-// A mailer log sent-file line: "Sent" at column 13, the path from column 17.
-std::string Sent(const std::string& path) {
-  return "* 21:10:00  Sent " + path + "; 1234 bytes";
-}
-
-// The console of a run that got past the command line.
-std::string Out(std::vector<std::string> lines) {
-  lines.push_back(" Done processing.");
-  return Banner() + CrLf(lines);
-}
-
-// A BBS in a scratch directory: AREA.DAT, the logs and TALY.LOG in the current directory,
-// drive C below it.
-struct Bbs {
-  ScratchDir dir;
-  std::string driveC;
-
-  explicit Bbs(const std::vector<AreaSpec>& areas = {{kUtil, ""}}) : driveC(dir / "c") {
-    WriteFile(dir / "AREA.DAT", AreaDatBytes(areas));
-    MakeDirs(driveC);
-  }
-  // The host path of a file on drive C, given with slashes.
-  std::string C(const std::string& rest) const { return driveC + "/" + rest; }
-  std::string List() const { return C("FILES/UTIL/FILES.BBS"); }
-  std::string Log() const { return dir / "MAX.LOG"; }
-  std::string Mailer() const { return dir / "MAILER.LOG"; }
-  std::string ActivityLog() const { return dir / "TALY.LOG"; }
-
-  RunResult Run(const std::vector<std::string>& args,
-                std::map<std::string, std::string> env = {}) const {
-    env["TALY_DRIVE_C"] = driveC;
-    return RunTaly({.args = args, .cwd = dir.path, .env = env, .frozenTime = kNow});
-  }
-};
 
 TEST(DownloadsE2E, TheTypicalEventFromEndToEnd) {
   Bbs bbs;

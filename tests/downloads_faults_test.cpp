@@ -10,51 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "downloads_fixture.h"
 #include "test_support.h"
 
 namespace taly::test {
 namespace {
 
-constexpr const char* kNow = "2026-03-05 21:14:07";
-const std::string kMarker = "+ 05 Mar 21:14:07 TALY Begin Vers. 1.029\r\n\r\n";
-const std::string kMailerMarker = "\r\n+ 21:14:07  TALY Begin Vers. 1.029\r\n\r\n";
-const std::string kUtil = "C:\\FILES\\UTIL\\";
 const std::string kOldList = "FOO.ZIP (  11) Foo\r\nBAR.ZIP (   2) Bar\r\n";
 const std::string kNewList = "FOO.ZIP (  12) Foo\r\nBAR.ZIP (   2) Bar\r\n";
 const std::string kUpdating = " Updating: ........ FOO.ZIP (  12)";
-
-std::string Download(const std::string& path) {
-  return "= 05 Mar 21:07:45 MAX  DL-Z " + path;
-}
-std::string Sent(const std::string& path) {
-  return "* 21:10:00  Sent " + path + "; 1234 bytes";
-}
-
-std::string Out(std::vector<std::string> lines) {
-  lines.push_back(" Done processing.");
-  return Banner() + CrLf(lines);
-}
-
-struct Bbs {
-  ScratchDir dir;
-  std::string driveC;
-
-  explicit Bbs(const std::vector<AreaSpec>& areas = {{kUtil, ""}}) : driveC(dir / "c") {
-    WriteFile(dir / "AREA.DAT", AreaDatBytes(areas));
-    MakeDirs(driveC);
-  }
-  std::string C(const std::string& rest) const { return driveC + "/" + rest; }
-  std::string List() const { return C("FILES/UTIL/FILES.BBS"); }
-  std::string Temporary() const { return C("FILES/UTIL/FILES.$$$"); }
-  std::string Log() const { return dir / "MAX.LOG"; }
-  std::string Mailer() const { return dir / "MAILER.LOG"; }
-
-  RunResult Run(const std::vector<std::string>& args, const std::string& faults) const {
-    std::map<std::string, std::string> env = {{"TALY_DRIVE_C", driveC}};
-    if (!faults.empty()) env["TALY_FAULTS"] = faults;
-    return RunTaly({.args = args, .cwd = dir.path, .env = env, .frozenTime = kNow});
-  }
-};
 
 // One download of FOO.ZIP from the BBS log, with one fault.
 TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
@@ -99,7 +63,7 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
     WriteFile(bbs.List(), kOldList);
     const std::string log = CrLf({Download(kUtil + "FOO.ZIP")});
     WriteFile(bbs.Log(), log);
-    const RunResult r = bbs.Run({"/u"}, c.faults);
+    const RunResult r = bbs.RunWithFaults({"/u"}, c.faults);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> console = {" Using MAX.LOG"};
@@ -126,7 +90,7 @@ TEST(DownloadsFaults, WriteFailureWhileCopyingALongList) {
   WriteFile(bbs.Log(), log);
   for (const std::string faults : {"write@FILES.$$$#1=ENOSPC", "write@FILES.$$$#2=ENOSPC"}) {
     SCOPED_TRACE(faults);
-    const RunResult r = bbs.Run({"/u"}, faults);
+    const RunResult r = bbs.RunWithFaults({"/u"}, faults);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, Out({" Using MAX.LOG", kUpdating, " Cant write to Temporary file"}));
     EXPECT_EQ(ReadFile(bbs.List()), list);
@@ -140,7 +104,7 @@ TEST(DownloadsFaults, AFailedUpdateDoesNotStopTheNextDownload) {
   WriteFile(bbs.List(), kOldList);
   const std::string log = CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), log);
-  const RunResult r = bbs.Run({"/u"}, "rename@FILES.$$$#1");
+  const RunResult r = bbs.RunWithFaults({"/u"}, "rename@FILES.$$$#1");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Out({" Using MAX.LOG", kUpdating, " Cant rename temporary file", kUpdating}));
   EXPECT_EQ(ReadFile(bbs.List()), kNewList);
@@ -176,7 +140,7 @@ TEST(DownloadsFaults, ListWithAnotherExtension) {
     Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}});
     WriteFile(bbs.C("MAX/AREA1.LST"), kOldList);
     WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
-    const RunResult r = bbs.Run({"/u"}, c.faults);
+    const RunResult r = bbs.RunWithFaults({"/u"}, c.faults);
     EXPECT_EQ(r.exitCode, 0);
     std::vector<std::string> console = {" Using MAX.LOG"};
     console.insert(console.end(), c.console.begin(), c.console.end());
@@ -208,7 +172,7 @@ TEST(DownloadsFaults, MailerLog) {
     WriteFile(bbs.List(), kOldList);
     const std::string log = CrLf({Sent(kUtil + "BAR.ZIP")});
     WriteFile(bbs.Mailer(), log);
-    const RunResult r = bbs.Run({"/mmailer.log"}, c.faults);
+    const RunResult r = bbs.RunWithFaults({"/mmailer.log"}, c.faults);
     EXPECT_EQ(r.exitCode, 0);
     std::vector<std::string> console = {" Using MAILER.LOG"};
     console.insert(console.end(), c.console.begin(), c.console.end());
@@ -227,7 +191,9 @@ TEST(DownloadsFaults, ListChangedUnderTheProgramIsReworkedAndReportedOnce) {
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
   RunResult r;
   // The first write of the temporary file waits, which leaves time to change the list.
-  std::thread run([&] { r = bbs.Run({"/u", "/f", "verbose"}, "write@FILES.$$$#1=sleep1500"); });
+  std::thread run([&] {
+    r = bbs.RunWithFaults({"/u", "/f", "verbose"}, "write@FILES.$$$#1=sleep1500");
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!PathExists(bbs.Temporary()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

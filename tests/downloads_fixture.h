@@ -1,0 +1,71 @@
+// What the download-counting tests share: a BBS in a scratch directory, the log lines they
+// write, and the console of a run. The clock stands still at 5 March 2026 21:14:07.
+#ifndef TALY_TESTS_DOWNLOADS_FIXTURE_H_
+#define TALY_TESTS_DOWNLOADS_FIXTURE_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace taly::test {
+
+constexpr const char* kNow = "2026-03-05 21:14:07";
+inline const std::string kMarker = "+ 05 Mar 21:14:07 TALY Begin Vers. 1.029\r\n\r\n";
+inline const std::string kMailerMarker = "\r\n+ 21:14:07  TALY Begin Vers. 1.029\r\n\r\n";
+inline const std::string kUtil = "C:\\FILES\\UTIL\\";
+
+// A BBS log download line: "DL-" at column 24, the path from column 29.
+inline std::string Download(const std::string& path) {
+  return "= 05 Mar 21:07:45 MAX  DL-Z " + path;
+}
+// A BBS log caller line: the name is words 6 and 7, word 8 is "calling".
+inline std::string Caller(const std::string& name) {
+  return "+ 05 Mar 21:00:01 MAX  " + name + " calling (2400 baud)";
+}
+// A mailer log sent-file line: "Sent" at column 13, the path from column 17.
+inline std::string Sent(const std::string& path) {
+  return "* 21:10:00  Sent " + path + "; 1234 bytes";
+}
+
+// The console of a run that got past the command line.
+inline std::string Out(std::vector<std::string> lines) {
+  lines.push_back(" Done processing.");
+  return Banner() + CrLf(lines);
+}
+
+// A BBS in a scratch directory: AREA.DAT, the logs and TALY.LOG in the current directory,
+// drive C below it.
+struct Bbs {
+  ScratchDir dir;
+  std::string driveC;
+
+  explicit Bbs(const std::vector<AreaSpec>& areas = {{kUtil, ""}}) : driveC(dir / "c") {
+    WriteFile(dir / "AREA.DAT", AreaDatBytes(areas));
+    MakeDirs(driveC);
+  }
+  // The host path of a file on drive C, given with slashes.
+  std::string C(const std::string& rest) const { return driveC + "/" + rest; }
+  std::string List() const { return C("FILES/UTIL/FILES.BBS"); }
+  std::string Temporary() const { return C("FILES/UTIL/FILES.$$$"); }
+  std::string Log() const { return dir / "MAX.LOG"; }
+  std::string Mailer() const { return dir / "MAILER.LOG"; }
+  std::string ActivityLog() const { return dir / "TALY.LOG"; }
+
+  RunResult Run(const std::vector<std::string>& args,
+                std::map<std::string, std::string> env = {}) const {
+    env["TALY_DRIVE_C"] = driveC;
+    return RunTaly({.args = args, .cwd = dir.path, .env = env, .frozenTime = kNow});
+  }
+  // The same with the fault rules of TALY_FAULTS (none when empty).
+  RunResult RunWithFaults(const std::vector<std::string>& args, const std::string& faults) const {
+    std::map<std::string, std::string> env;
+    if (!faults.empty()) env["TALY_FAULTS"] = faults;
+    return Run(args, env);
+  }
+};
+
+}  // namespace taly::test
+
+#endif  // TALY_TESTS_DOWNLOADS_FIXTURE_H_
