@@ -210,6 +210,42 @@ TEST(ActivityLogE2E, VerboseReportsTheElapsedTimeAfterDone) {
   EXPECT_TRUE(ListDir(dir.path).empty());
 }
 
+// With a clock that moves on at every read, the figure counts the reads between the start
+// and the stop: every date and time the run shows comes from the one clock.
+TEST(ActivityLogE2E, VerboseElapsedTimeCountsTheClockReadsOfTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    std::string elapsed;
+    std::string log;  // empty: no TALY.LOG
+  } cases[] = {
+      {{"/c1", "verbose"}, " Elapsed time =  0.25 secs.", ""},
+      // The log's header reads the date and then the time: 21:14:07.250 and 21:14:07.500.
+      {{"/c1", "/f", "verbose"}, " Elapsed time =  0.75 secs.", kHeader},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const RunResult r =
+        RunTaly({.args = c.args, .cwd = dir.path, .frozenTime = "2026-03-05 21:14:07+250ms"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Banner() + CrLf({" Done processing.", c.elapsed}));
+    EXPECT_EQ(r.err, "");
+    if (c.log.empty()) {
+      EXPECT_TRUE(ListDir(dir.path).empty());
+    } else {
+      EXPECT_EQ(ReadFile(dir / "TALY.LOG"), c.log);
+    }
+  }
+}
+
+TEST(ActivityLogE2E, AMalformedClockSettingEndsTheRunAtOnce) {
+  ScratchDir dir;
+  const RunResult r = RunTaly({.args = {"/c1", "/f"}, .cwd = dir.path, .frozenTime = "tomorrow"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "taly: malformed TALY_CLOCK: tomorrow\n");
+  EXPECT_TRUE(ListDir(dir.path).empty());
+}
+
 TEST(ActivityLogE2E, VerboseWithSlashFCreatesTheLogToo) {
   ScratchDir dir;
   const RunResult r = RunFrozen(dir, {"/c1", "/f", "verbose"});

@@ -27,10 +27,6 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-bool HaveTmux() {
-  return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -84,7 +80,7 @@ std::string TalyCommand(const std::string& args, const std::string& cwd,
 }
 
 TEST(Terminal, ScreenIsClearedAtStart) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
   ScratchDir dir;
   Terminal t(dir, "echo EARLIER OUTPUT; " + TalyCommand("/c1", dir.path));
   ASSERT_TRUE(t.WaitFor("EXIT=0"));
@@ -95,7 +91,7 @@ TEST(Terminal, ScreenIsClearedAtStart) {
 }
 
 TEST(Terminal, UsageScreenWaitsForOneKey) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
   ScratchDir dir;
   Terminal t(dir, TalyCommand("", dir.path));
   ASSERT_TRUE(t.WaitFor("Any key for more..."));  // the screen copy drops trailing blanks
@@ -113,7 +109,7 @@ TEST(Terminal, UsageScreenWaitsForOneKey) {
 }
 
 TEST(Terminal, ProgressLineStaysOnOneRow) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
   ScratchDir dir;
   const std::string longDir = "C:\\A_RATHER_LONG_DIRECTORY_NAME\\WITH_MORE_BELOW\\";
   MakeDirs(dir / "c/A_RATHER_LONG_DIRECTORY_NAME/WITH_MORE_BELOW");
@@ -135,7 +131,7 @@ TEST(Terminal, ProgressLineStaysOnOneRow) {
 }
 
 TEST(Terminal, BeepWhenAListLacksDiskSpace) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   ScratchDir dir;
   const std::string drive = dir / "c";

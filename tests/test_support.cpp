@@ -109,8 +109,6 @@ std::string AreaDatBytes(const std::vector<AreaSpec>& areas, std::string_view ex
 
 namespace {
 
-constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 void AppendAll(int fd, std::string& out) {
   char buffer[65536];
   while (true) {
@@ -131,12 +129,7 @@ struct ExecVectors {
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     env["HOME"] = "/nonexistent";
     env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
-    if (!request.frozenTime.empty()) {
-      env["LD_PRELOAD"] = kFakeTimeLibrary;
-      env["FAKETIME"] = request.frozenTime;
-      env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
-      env["TZ"] = "UTC";
-    }
+    if (!request.frozenTime.empty()) env["TALY_CLOCK"] = request.frozenTime;
     for (const auto& [k, v] : request.env) env[k] = v;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     for (std::string& s : envStrings) envp.push_back(s.data());
@@ -301,6 +294,20 @@ bool PollRun(const BackgroundRun& run, BackgroundResult& result) {
   if (r == 0) return false;
   result = Finish(run, status);
   return true;
+}
+
+bool HaveTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view dirs(path);
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 bool WholeCrLfLines(const std::string& text) {

@@ -70,7 +70,9 @@ struct RunSpec {
   std::string cwd;                         // empty: the test's own directory
   std::map<std::string, std::string> env;  // added to a minimal environment
   std::string input;                       // fed to standard input, then closed
-  std::string frozenTime;                  // "2026-03-05 21:14:07": the clock stands still
+  // The program's clock (TALY_CLOCK of the test build): "2026-03-05 21:14:07" stands still,
+  // "2026-03-05 21:14:07+250ms" moves on by 250 ms at every read. Empty: the host clock.
+  std::string frozenTime;
 };
 
 // Runs the taly binary of this build (or request.program) and waits for it.
@@ -102,6 +104,10 @@ bool HasEnded(const BackgroundRun& run);
 BackgroundResult WaitForRun(const BackgroundRun& run);
 // True, with the result, when the process has ended; false at once while it runs.
 bool PollRun(const BackgroundRun& run, BackgroundResult& result);
+
+// True when a program of that name is on the PATH. A test that needs a tool a fresh machine
+// may lack skips without it: GTEST_SKIP() << "needs tmux".
+bool HaveTool(const std::string& name);
 
 // True when the text is whole CR LF lines: no CR or LF alone, and a line end at its end.
 bool WholeCrLfLines(const std::string& text);

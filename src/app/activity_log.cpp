@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "util/dates.h"
+#include "util/clock.h"
 #include "util/fatal.h"
 #include "util/file_io.h"
 #include "util/picture.h"

@@ -10,8 +10,8 @@
 #include "console/console.h"
 #include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
+#include "util/clock.h"
 #include "util/fault.h"
-#include "util/file_io.h"
 #include "util/picture.h"
 #include "util/text.h"
 
@@ -61,6 +61,7 @@ void WriteElapsedTime(std::int32_t startMs) {
 int RunTaly(int argc, char** argv) {
   InitTextUtilities();
   LoadFaultRulesFromEnvironment();
+  LoadClockFromEnvironment();
   ConsoleStart();
 
   std::vector<ShortString> parameters;

@@ -1,7 +1,5 @@
 #include "util/dates.h"
 
-#include <algorithm>
-#include <ctime>
 #include <string_view>
 
 #include "util/text.h"
@@ -238,34 +236,6 @@ ShortString TimePicture(const ShortString& picture, std::int32_t seconds) {
   // Written only now, so that the minutes field cannot take it for one of its letters.
   if (markerPos != 0) result.Set(markerPos, 'm');
   return result;
-}
-
-namespace {
-
-bool LocalNow(std::tm& now) {
-  const std::time_t t = std::time(nullptr);
-  return t != static_cast<std::time_t>(-1) && localtime_r(&t, &now) != nullptr;
-}
-
-}  // namespace
-
-DayNumber TodayDate() {
-  std::tm now{};
-  if (!LocalNow(now)) return NoDayNumber;
-  return DayNumberOf(static_cast<std::int16_t>(now.tm_mday),
-                     static_cast<std::int16_t>(now.tm_mon + 1),
-                     static_cast<std::int16_t>(now.tm_year + 1900));
-}
-
-std::int32_t SecondsNow() {
-  std::tm now{};
-  if (!LocalNow(now)) return -1;
-  // A leap second counts as the last second of its minute.
-  return SecondsOfDay(now.tm_hour, now.tm_min, std::min(now.tm_sec, 59));
-}
-
-ShortString TimeNowPicture(const ShortString& picture) {
-  return TimePicture(picture, SecondsNow());
 }
 
 }  // namespace taly

@@ -1,5 +1,5 @@
-// Dates and times: calendar arithmetic on day numbers, the picture language for dates and
-// times, and the two readers of the host clock (local time).
+// Dates and times: calendar arithmetic on day numbers and the picture language for dates and
+// times. Pure value code: the clock is read in util/clock.h.
 //
 // A day number counts days in the Gregorian calendar from 1 January 1600 (day 0, a
 // Saturday) to 31 December 3999 (day 876,581). A year of 0 to 99 means 1900 plus that year
@@ -55,11 +55,6 @@ void SplitSeconds(std::int32_t s, std::uint8_t& h, std::uint8_t& m, std::uint8_t
 // first t becomes "a" or "p" and the first lower-case e becomes "m". Without a time
 // (outside 0 to 86,399) h, m and s become blanks.
 ShortString TimePicture(const ShortString& picture, std::int32_t seconds);
-
-// The host's local date and time of day, read afresh on every call.
-DayNumber TodayDate();
-std::int32_t SecondsNow();
-ShortString TimeNowPicture(const ShortString& picture);
 
 }  // namespace taly
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -292,54 +291,6 @@ TEST(TimePicture, FillsTimeFields) {
     EXPECT_EQ(TimePicture(ShortString(c.picture), c.seconds), c.result)
         << c.picture << " " << c.seconds;
   }
-}
-
-bool LocalTime(std::tm& out) {
-  const std::time_t t = std::time(nullptr);
-  return localtime_r(&t, &out) != nullptr;
-}
-
-DayNumber DayOf(const std::tm& t) {
-  return DayNumberOf(static_cast<std::int16_t>(t.tm_mday), static_cast<std::int16_t>(t.tm_mon + 1),
-                     static_cast<std::int16_t>(t.tm_year + 1900));
-}
-
-std::int32_t SecondOf(const std::tm& t) {
-  return SecondsOfDay(t.tm_hour, t.tm_min, t.tm_sec);
-}
-
-// The host clock is read around each call; the call's answer must lie between the two
-// readings, which allows for a change of second or of day in between.
-TEST(Clock, ReadsTheHostLocalTime) {
-  std::tm before{};
-  std::tm after{};
-
-  ASSERT_TRUE(LocalTime(before));
-  const DayNumber today = TodayDate();
-  ASSERT_TRUE(LocalTime(after));
-  EXPECT_NE(today, NoDayNumber);
-  EXPECT_TRUE(today == DayOf(before) || today == DayOf(after)) << today;
-
-  ASSERT_TRUE(LocalTime(before));
-  const std::int32_t now = SecondsNow();
-  ASSERT_TRUE(LocalTime(after));
-  const std::int32_t b = SecondOf(before);
-  const std::int32_t a = SecondOf(after);
-  if (b <= a) {
-    EXPECT_TRUE(now >= b && now <= a) << b << " " << now << " " << a;
-  } else {  // midnight passed
-    EXPECT_TRUE(now >= b || now <= a) << b << " " << now << " " << a;
-  }
-
-  ASSERT_TRUE(LocalTime(before));
-  const ShortString picture = TimeNowPicture("hh:mm:ss");
-  ASSERT_TRUE(LocalTime(after));
-  bool matches = false;
-  for (std::int32_t s = SecondOf(before);; s = (s + 1) % 86400) {
-    if (TimePicture("hh:mm:ss", s) == picture) matches = true;
-    if (s == SecondOf(after) || matches) break;
-  }
-  EXPECT_TRUE(matches) << picture.str();
 }
 
 }  // namespace

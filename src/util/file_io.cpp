@@ -5,13 +5,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "util/fault.h"
@@ -458,16 +456,6 @@ IoStatus LockExclusive(OsFile& file) {
     if (errno != EINTR) return LastError();
   }
   return IoStatus{};
-}
-
-std::int32_t ClockMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm local;
-  const time_t seconds = now.tv_sec;
-  localtime_r(&seconds, &local);
-  const std::int32_t hundredths = static_cast<std::int32_t>(now.tv_nsec / 10000000);
-  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + hundredths * 10;
 }
 
 std::string ErrorText(int error) {

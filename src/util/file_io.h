@@ -96,9 +96,6 @@ bool FreeBytesFor(std::string_view dosPath, std::int64_t& freeBytes);
 // Waits for an exclusive advisory lock on the open file; it lasts until the file is closed.
 IoStatus LockExclusive(OsFile& file);
 
-// Milliseconds since local midnight, in steps of 10 ms.
-std::int32_t ClockMs();
-
 // The operating system's text for an error number.
 std::string ErrorText(int error);
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -702,26 +701,6 @@ TEST(FileIoSync, FlushesFileAndDirectory) {
   EXPECT_TRUE(SyncDirectoryOf("C:\\NEW.TXT").ok());
   EXPECT_EQ(SyncDirectoryOf("C:\\MISSING\\NEW.TXT").error, ENOENT);
   EXPECT_EQ(SyncDirectoryOf("Q:\\NEW.TXT").error, ENOENT);
-}
-
-TEST(FileIoClock, MillisecondsSinceLocalMidnightInStepsOfTen) {
-  // Retried when the second changes between the readings.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    struct timespec start;
-    struct timespec end;
-    clock_gettime(CLOCK_REALTIME, &start);
-    const std::int32_t ms = ClockMs();
-    clock_gettime(CLOCK_REALTIME, &end);
-    const std::time_t before = start.tv_sec;
-    if (before != end.tv_sec) continue;
-    std::tm local{};
-    localtime_r(&before, &local);
-    const std::int32_t seconds = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
-    EXPECT_EQ(ms / 1000, seconds);
-    EXPECT_EQ(ms % 10, 0);
-    return;
-  }
-  FAIL() << "the clock kept moving to the next second";
 }
 
 TEST(FileIoErrorText, TextOfTheOperatingSystem) {
