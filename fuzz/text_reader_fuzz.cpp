@@ -1,4 +1,4 @@
-// Fuzzes the DOS text reader (util/text_file.h) over a real file.
+// Fuzzes the DOS text reader (os/text_file.h) over a real file.
 //
 // Input: one byte that chooses the buffer size (16 to 271 bytes, so lines cross buffer
 // boundaries), then the file's content, which is written to a temporary file and read back.
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "os/text_file.h"
 #include "util/short_string.h"
-#include "util/text_file.h"
 
 namespace {
 

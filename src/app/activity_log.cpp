@@ -4,9 +4,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "util/clock.h"
-#include "util/fatal.h"
-#include "util/file_io.h"
+#include "os/clock.h"
+#include "os/fatal.h"
+#include "os/file_io.h"
 #include "util/picture.h"
 #include "util/text.h"
 

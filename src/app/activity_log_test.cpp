@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/run_options.h"
+#include "os/fault.h"
 #include "test_support.h"
-#include "util/fault.h"
 
 namespace taly {
 namespace {

@@ -10,8 +10,8 @@
 #include "console/console.h"
 #include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
-#include "util/clock.h"
-#include "util/fault.h"
+#include "os/clock.h"
+#include "os/fault.h"
 #include "util/picture.h"
 #include "util/text.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "util/fatal.h"
+#include "os/fatal.h"
 #include "util/text.h"
 
 namespace taly {

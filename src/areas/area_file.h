@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "util/file_io.h"
+#include "os/file_io.h"
 #include "util/short_string.h"
 
 namespace taly {

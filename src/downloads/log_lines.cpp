@@ -1,6 +1,6 @@
 #include "downloads/log_lines.h"
 
-#include "util/clock.h"
+#include "os/clock.h"
 #include "util/paths.h"
 #include "util/text.h"
 

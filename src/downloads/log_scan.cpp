@@ -7,10 +7,10 @@
 #include "console/console.h"
 #include "downloads/count_download.h"
 #include "downloads/log_lines.h"
-#include "util/fatal.h"
-#include "util/file_io.h"
+#include "os/fatal.h"
+#include "os/file_io.h"
+#include "os/text_file.h"
 #include "util/text.h"
-#include "util/text_file.h"
 
 namespace taly {
 

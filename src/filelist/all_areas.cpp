@@ -6,7 +6,7 @@
 #include "areas/area_file.h"
 #include "console/console.h"
 #include "filelist/process_list.h"
-#include "util/fatal.h"
+#include "os/fatal.h"
 
 namespace taly {
 

@@ -1,7 +1,7 @@
 #include "filelist/list_rewrite.h"
 
 #include "console/console.h"
-#include "util/fatal.h"
+#include "os/fatal.h"
 #include "util/paths.h"
 #include "util/text.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/file_io.h"
+#include "os/file_io.h"
+#include "os/text_file.h"
 #include "util/short_string.h"
-#include "util/text_file.h"
 
 namespace taly {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "os/fault.h"
+#include "os/file_io.h"
+#include "os/text_file.h"
 #include "test_support.h"
-#include "util/fault.h"
-#include "util/file_io.h"
-#include "util/text_file.h"
 
 namespace taly {
 namespace {

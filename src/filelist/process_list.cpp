@@ -6,12 +6,12 @@
 #include "console/console.h"
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
-#include "util/fatal.h"
-#include "util/file_io.h"
+#include "os/fatal.h"
+#include "os/file_io.h"
+#include "os/text_file.h"
 #include "util/paths.h"
 #include "util/picture.h"
 #include "util/text.h"
-#include "util/text_file.h"
 
 namespace taly {
 

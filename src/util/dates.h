@@ -1,5 +1,5 @@
 // Dates and times: calendar arithmetic on day numbers and the picture language for dates and
-// times. Pure value code: the clock is read in util/clock.h.
+// times. Pure value code: the clock is read in os/clock.h.
 //
 // A day number counts days in the Gregorian calendar from 1 January 1600 (day 0, a
 // Saturday) to 31 December 3999 (day 876,581). A year of 0 to 99 means 1900 plus that year

@@ -6,8 +6,8 @@
 // bytes; the reader hands back the rest of a longer line when the caller asks for it.
 // Writing: every line ends with CR LF and no end-of-file mark is ever written.
 // Both stream through a fixed buffer, so memory does not grow with the file.
-#ifndef TALY_UTIL_TEXT_FILE_H_
-#define TALY_UTIL_TEXT_FILE_H_
+#ifndef TALY_OS_TEXT_FILE_H_
+#define TALY_OS_TEXT_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/file_io.h"
+#include "os/file_io.h"
 #include "util/short_string.h"
 
 namespace taly {
@@ -85,4 +85,4 @@ IoStatus CloseTextWriter(TextWriter& writer);
 
 }  // namespace taly
 
-#endif  // TALY_UTIL_TEXT_FILE_H_
+#endif  // TALY_OS_TEXT_FILE_H_

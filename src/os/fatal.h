@@ -1,6 +1,6 @@
 // Ending the run early.
-#ifndef TALY_UTIL_FATAL_H_
-#define TALY_UTIL_FATAL_H_
+#ifndef TALY_OS_FATAL_H_
+#define TALY_OS_FATAL_H_
 
 #include <string_view>
 
@@ -21,4 +21,4 @@ constexpr int kExitIoFailure = 74;
 
 }  // namespace taly
 
-#endif  // TALY_UTIL_FATAL_H_
+#endif  // TALY_OS_FATAL_H_

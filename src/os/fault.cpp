@@ -1,4 +1,4 @@
-#include "util/fault.h"
+#include "os/fault.h"
 
 #include <cerrno>
 #include <cstdio>

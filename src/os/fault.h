@@ -14,8 +14,8 @@
 //   =sleepMS   the call does not fail but waits MS milliseconds first (to open a window in
 //              which a test changes a file under the program's feet)
 // Example: TALY_FAULTS='rename@FILES.$$$#1=EIO,write#3+=ENOSPC'
-#ifndef TALY_UTIL_FAULT_H_
-#define TALY_UTIL_FAULT_H_
+#ifndef TALY_OS_FAULT_H_
+#define TALY_OS_FAULT_H_
 
 #include <string>
 #include <string_view>
@@ -72,4 +72,4 @@ inline int InjectedFault(FileOp, std::string_view) {
 
 }  // namespace taly
 
-#endif  // TALY_UTIL_FAULT_H_
+#endif  // TALY_OS_FAULT_H_

@@ -1,4 +1,4 @@
-#include "util/text_file.h"
+#include "os/text_file.h"
 
 #include <algorithm>
 #include <cstring>

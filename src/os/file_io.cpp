@@ -1,4 +1,4 @@
-#include "util/file_io.h"
+#include "os/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "util/fault.h"
+#include "os/fault.h"
 #include "util/text.h"
 
 namespace taly {

@@ -1,4 +1,4 @@
-#include "util/fault.h"
+#include "os/fault.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "os/file_io.h"
+#include "os/text_file.h"
 #include "test_support.h"
-#include "util/file_io.h"
-#include "util/text_file.h"
 
 namespace taly {
 namespace {

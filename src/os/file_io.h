@@ -6,9 +6,9 @@
 // without regard to letter case (the exact spelling first, then the first entry in byte
 // order whose upper-case form equals it, else the spelling as given). Every operation reports
 // through its result; none prints anything. Each operation that can fail passes the fault
-// seam (util/fault.h); the queries FileExists, TextFileBytes and HostPathOf do not.
-#ifndef TALY_UTIL_FILE_IO_H_
-#define TALY_UTIL_FILE_IO_H_
+// seam (os/fault.h); the queries FileExists, TextFileBytes and HostPathOf do not.
+#ifndef TALY_OS_FILE_IO_H_
+#define TALY_OS_FILE_IO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -101,4 +101,4 @@ std::string ErrorText(int error);
 
 }  // namespace taly
 
-#endif  // TALY_UTIL_FILE_IO_H_
+#endif  // TALY_OS_FILE_IO_H_

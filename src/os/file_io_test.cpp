@@ -1,4 +1,4 @@
-#include "util/file_io.h"
+#include "os/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

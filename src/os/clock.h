@@ -9,8 +9,8 @@
 //                                            86,400,000 ms), so elapsed times are not zero
 // Every call below is one read. In every other build there is no fixed clock and the
 // environment is never read.
-#ifndef TALY_UTIL_CLOCK_H_
-#define TALY_UTIL_CLOCK_H_
+#ifndef TALY_OS_CLOCK_H_
+#define TALY_OS_CLOCK_H_
 
 #include <cstdint>
 #include <string_view>
@@ -48,4 +48,4 @@ inline void LoadClockFromEnvironment() {}
 
 }  // namespace taly
 
-#endif  // TALY_UTIL_CLOCK_H_
+#endif  // TALY_OS_CLOCK_H_

@@ -1,4 +1,4 @@
-#include "util/fatal.h"
+#include "os/fatal.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "util/file_io.h"
+#include "os/file_io.h"
 
 namespace taly {
 
