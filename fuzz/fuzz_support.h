@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_options.h"
+#include "run/counter_style.h"
 #include "util/short_string.h"
 
 namespace taly_fuzz {
@@ -49,13 +49,9 @@ struct FuzzBytes {
 };
 
 // One of the four bracket pairs and the leading-zeros switch, chosen by the low bits of b.
-inline taly::RunOptions OptionsFromByte(std::uint8_t b) {
+inline taly::CounterStyle StyleFromByte(std::uint8_t b) {
   static constexpr char kPairs[4][2] = {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}};
-  taly::RunOptions options;
-  options.openBracket = kPairs[b & 3][0];
-  options.closeBracket = kPairs[b & 3][1];
-  options.leadingZeros = (b & 4) != 0;
-  return options;
+  return taly::CounterStyle{kPairs[b & 3][0], kPairs[b & 3][1], (b & 4) != 0};
 }
 
 // The first 255 bytes, as the program holds a line.

@@ -21,8 +21,8 @@
 
 namespace {
 
+using taly::CounterStyle;
 using taly::LineKind;
-using taly::RunOptions;
 using taly::ShortString;
 using taly_fuzz::Short;
 
@@ -30,7 +30,7 @@ bool IsPassedOverByte(char c) {
   return c == 8 || c == '-' || c == ' ' || c == 13;
 }
 
-std::string Field(const RunOptions& options) {
+std::string Field(const CounterStyle& options) {
   return std::string(1, options.openBracket) + (options.leadingZeros ? "0000" : "   0") +
          options.closeBracket;
 }
@@ -52,7 +52,7 @@ void CheckKind(const std::string& line) {
   }
 }
 
-void CheckCounterField(const std::string& line, const RunOptions& options) {
+void CheckCounterField(const std::string& line, const CounterStyle& options) {
   const taly::CounterField field = taly::FindCounterField(line, options);
   const std::size_t open = FirstPos(line, options.openBracket);
   const std::size_t close = FirstPos(line, options.closeBracket);
@@ -88,7 +88,7 @@ bool IsOneInsertion(const std::string& original, const std::string& result,
 }
 
 // The insertion rule read directly: the words of the line split at spaces only.
-std::string ExpectedAddCounter(const std::string& line, const RunOptions& options) {
+std::string ExpectedAddCounter(const std::string& line, const CounterStyle& options) {
   if (line.empty() || IsPassedOverByte(line[0])) return line;
   std::size_t words = 0;
   std::size_t secondStart = 0;
@@ -117,7 +117,7 @@ std::string ExpectedAddCounter(const std::string& line, const RunOptions& option
 }
 
 // The same rule for the 255-byte form, through the 8-bit word utilities and ShortString.
-ShortString ExpectedAddCounterShort(const ShortString& line, const RunOptions& options) {
+ShortString ExpectedAddCounterShort(const ShortString& line, const CounterStyle& options) {
   if (line.empty() || IsPassedOverByte(static_cast<char>(line.First()))) return line;
   const taly::CharSet& blank = taly::SpaceDelimiters();
   const std::string field = Field(options);
@@ -136,7 +136,7 @@ ShortString ExpectedAddCounterShort(const ShortString& line, const RunOptions& o
   return result;
 }
 
-void CheckAddCounter(const std::string& line, const RunOptions& options) {
+void CheckAddCounter(const std::string& line, const CounterStyle& options) {
   std::string added = line;
   taly::AddCounter(added, options);
   if (line.empty() || IsPassedOverByte(line[0])) {
@@ -176,7 +176,7 @@ bool OnlySpacesDeleted(const std::string& original, const std::string& result) {
 // The effect of the squeeze read directly: outside bracketed groups a run of spaces keeps one
 // space when two or more bytes follow it in the line, two when one byte follows, three at
 // the end of the line.
-std::string ExpectedSqueeze(const std::string& line, const RunOptions& options) {
+std::string ExpectedSqueeze(const std::string& line, const CounterStyle& options) {
   if (!line.empty() && line[0] == options.openBracket) return std::string();
   std::string result;
   bool inside = false;
@@ -197,7 +197,7 @@ std::string ExpectedSqueeze(const std::string& line, const RunOptions& options) 
   return result;
 }
 
-void CheckSqueezeSpaces(const std::string& line, const RunOptions& options) {
+void CheckSqueezeSpaces(const std::string& line, const CounterStyle& options) {
   std::string squeezed = line;
   taly::SqueezeSpaces(squeezed, options);
   if (!line.empty() && line[0] == options.openBracket) {
@@ -226,7 +226,7 @@ void CheckSqueezeSpaces(const std::string& line, const RunOptions& options) {
   FUZZ_CHECK(shortSqueezed.size() <= shortLine.size());
 }
 
-void CheckChangeBrackets(const std::string& line, const RunOptions& options) {
+void CheckChangeBrackets(const std::string& line, const CounterStyle& options) {
   std::string changed = line;
   taly::ChangeBrackets(changed, options);
   FUZZ_CHECK(changed.size() == line.size());
@@ -258,7 +258,7 @@ void CheckChangeBrackets(const std::string& line, const RunOptions& options) {
 }
 
 // The operations chained as the maintenance pass chains them.
-void CheckChain(const std::string& line, const RunOptions& options, std::uint8_t switches) {
+void CheckChain(const std::string& line, const CounterStyle& options, std::uint8_t switches) {
   if (taly::KindOfLine(line) != LineKind::File) return;
   std::string text = line;
   const taly::CounterField field = taly::FindCounterField(text, options);
@@ -274,7 +274,7 @@ void CheckChain(const std::string& line, const RunOptions& options, std::uint8_t
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   taly_fuzz::FuzzBytes input{data, size};
   const std::uint8_t optionByte = input.TakeByte();
-  const RunOptions options = taly_fuzz::OptionsFromByte(optionByte);
+  const CounterStyle options = taly_fuzz::StyleFromByte(optionByte);
   const std::string line = input.Rest();
 
   CheckKind(line);

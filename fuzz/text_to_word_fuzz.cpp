@@ -166,7 +166,7 @@ void CheckShapes(const ShortString& text, std::uint8_t width) {
   FUZZ_CHECK(taly::LongToText(number) == std::to_string(number));
 }
 
-void CheckRaiseCounter(const ShortString& counterText, const taly::RunOptions& options) {
+void CheckRaiseCounter(const ShortString& counterText, const taly::CounterStyle& options) {
   ShortString raised;
   const bool ok = taly::RaiseCounter(counterText, options, raised);
   if (counterText == "    ") {
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t optionByte = input.TakeByte();
   const std::uint8_t extraDelimiter = input.TakeByte();
   const ShortString text = taly_fuzz::Short(input.Rest());
-  const taly::RunOptions options = taly_fuzz::OptionsFromByte(optionByte);
+  const taly::CounterStyle options = taly_fuzz::StyleFromByte(optionByte);
 
   taly::CharSet delimiters = taly::SpaceDelimiters();
   CheckWords(text, delimiters, static_cast<std::uint8_t>(optionByte >> 3));

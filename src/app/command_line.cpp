@@ -63,8 +63,8 @@ bool StartsWith(const ShortString& p, std::string_view prefix) {
 bool SetBracketPair(unsigned char digit, RunOptions& options) {
   static constexpr char kPairs[4][2] = {{'[', ']'}, {'(', ')'}, {'{', '}'}, {'<', '>'}};
   if (digit < '1' || digit > '4') return false;
-  options.openBracket = kPairs[digit - '1'][0];
-  options.closeBracket = kPairs[digit - '1'][1];
+  options.counter.openBracket = kPairs[digit - '1'][0];
+  options.counter.closeBracket = kPairs[digit - '1'][1];
   return true;
 }
 
@@ -95,7 +95,7 @@ bool ParseCommandLine(const std::vector<ShortString>& parameters, RunOptions& op
       }
     }
     if (StartsWith(p, "/r")) options.removeCounters = options.anyAction = true;
-    if (StartsWith(p, "/z")) options.leadingZeros = options.anyAction = true;
+    if (StartsWith(p, "/z")) options.counter.leadingZeros = options.anyAction = true;
     if (StartsWith(p, "/t")) options.removeExtraSpaces = options.anyAction = true;
     if (StartsWith(p, "/i")) options.addCounters = options.anyAction = true;
     if (StartsWith(p, "/w")) options.confidenceCheck = options.anyAction = true;

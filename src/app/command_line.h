@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 #include "util/short_string.h"
 
 namespace taly {

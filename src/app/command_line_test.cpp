@@ -14,7 +14,7 @@ RunOptions Parse(std::vector<ShortString> params, bool* result = nullptr) {
 
 TEST(ParseCommandLine, ParametersAreLowerCasedFirst) {
   RunOptions o = Parse({"/C2", "/Lc:\\MAX\\MAX.LOG", "/R", "VERBOSE"});
-  EXPECT_EQ(o.openBracket, '(');
+  EXPECT_EQ(o.counter.openBracket, '(');
   EXPECT_EQ(o.bbsLogPath, "c:\\max\\max.log");
   EXPECT_TRUE(o.removeCounters);
   EXPECT_TRUE(o.verbose);
@@ -42,11 +42,11 @@ TEST(ParseCommandLine, LogPathLengthRules) {
 
 TEST(ParseCommandLine, LaterBracketPairWins) {
   RunOptions o = Parse({"/c3", "/r", "/n1"});
-  EXPECT_EQ(o.openBracket, '[');
-  EXPECT_EQ(o.closeBracket, ']');
+  EXPECT_EQ(o.counter.openBracket, '[');
+  EXPECT_EQ(o.counter.closeBracket, ']');
   EXPECT_TRUE(o.changeBracketType);
   o = Parse({"/n4", "/c3"});
-  EXPECT_EQ(o.openBracket, '{');
+  EXPECT_EQ(o.counter.openBracket, '{');
   EXPECT_TRUE(o.changeBracketType);
 }
 
@@ -56,10 +56,9 @@ TEST(ParseCommandLine, EachSwitchSetsItsField) {
     bool RunOptions::*field;
   };
   const Case cases[] = {
-      {"/r", &RunOptions::removeCounters},    {"/z", &RunOptions::leadingZeros},
-      {"/t", &RunOptions::removeExtraSpaces}, {"/i", &RunOptions::addCounters},
-      {"/w", &RunOptions::confidenceCheck},   {"/u", &RunOptions::updateCounts},
-      {"/rxyz", &RunOptions::removeCounters},
+      {"/r", &RunOptions::removeCounters}, {"/t", &RunOptions::removeExtraSpaces},
+      {"/i", &RunOptions::addCounters},    {"/w", &RunOptions::confidenceCheck},
+      {"/u", &RunOptions::updateCounts},   {"/rxyz", &RunOptions::removeCounters},
   };
   for (const Case& c : cases) {
     bool result = false;
@@ -67,6 +66,9 @@ TEST(ParseCommandLine, EachSwitchSetsItsField) {
     EXPECT_TRUE(o.*(c.field)) << c.param;
     EXPECT_TRUE(result) << c.param;
   }
+  bool result = false;
+  EXPECT_TRUE(Parse({"/z"}, &result).counter.leadingZeros);
+  EXPECT_TRUE(result);
 }
 
 TEST(ParseCommandLine, NothingToDo) {
@@ -86,9 +88,9 @@ TEST(ParseCommandLine, RejectedDigitKeepsTheDefaultPair) {
   bool result = false;
   RunOptions o = Parse({"/c5", "/r"}, &result);
   EXPECT_TRUE(result);
-  EXPECT_EQ(o.openBracket, '(');
+  EXPECT_EQ(o.counter.openBracket, '(');
   o = Parse({"/c1x"});
-  EXPECT_EQ(o.openBracket, '[');
+  EXPECT_EQ(o.counter.openBracket, '[');
   EXPECT_TRUE(o.anyAction);
 }
 

@@ -3,15 +3,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/activity_log.h"
 #include "app/command_line.h"
-#include "app/run_options.h"
 #include "areas/area_file.h"
 #include "console/console.h"
 #include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
 #include "os/clock.h"
 #include "os/fault.h"
+#include "run/activity_log.h"
+#include "run/run_options.h"
 #include "util/picture.h"
 #include "util/text.h"
 
@@ -43,7 +43,7 @@ UnixRequest FindUnixRequest(const std::vector<ShortString>& parameters) {
 // A run that rewrites lists or appends to logs takes the BBS-wide lock.
 bool RunWritesFiles(const RunOptions& o) {
   return o.activityLogOn || o.removeCounters || o.removeExtraSpaces || o.changeBracketType ||
-         o.addCounters || o.leadingZeros || o.updateCounts || o.mailerLogGiven;
+         o.addCounters || o.counter.leadingZeros || o.updateCounts || o.mailerLogGiven;
 }
 
 void WriteElapsedTime(std::int32_t startMs) {
@@ -97,7 +97,7 @@ int RunTaly(int argc, char** argv) {
   if (options.activityLogOn) OpenActivityLog();
 
   if (options.removeCounters || options.removeExtraSpaces || options.changeBracketType ||
-      options.addCounters || options.confidenceCheck || options.leadingZeros) {
+      options.addCounters || options.confidenceCheck || options.counter.leadingZeros) {
     ProcessAllAreas(options);
   }
   if (options.updateCounts) ScanBbsLog(options);

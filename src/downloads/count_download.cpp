@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/activity_log.h"
 #include "areas/area_file.h"
 #include "console/console.h"
 #include "filelist/list_line.h"
@@ -11,6 +10,7 @@
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "os/text_file.h"
+#include "run/activity_log.h"
 #include "util/paths.h"
 #include "util/picture.h"
 #include "util/text.h"
@@ -42,15 +42,16 @@ void WriteReports(const PendingReports& pending, const DownloadEvent& event,
     std::string line = " Updating: ";
     line.append(NameField(event.fileName).view());
     line.push_back(' ');
-    line.push_back(options.openBracket);
+    line.push_back(options.counter.openBracket);
     line.append(counter.view());
-    line.push_back(options.closeBracket);
+    line.push_back(options.counter.closeBracket);
     ConsoleWriteLine(line);
     if (!options.activityLogOn) continue;
     if (event.source == DownloadSource::BbsDownload) {
-      WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText, options);
+      WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText,
+                         options.counter);
     } else {
-      WriteRequestEntry(event.timeText, event.fileName, counter, options);
+      WriteRequestEntry(event.timeText, event.fileName, counter, options.counter);
     }
   }
 }
@@ -71,17 +72,17 @@ enum class LineUpdate { Unchanged, Raised, NotANumber };
 // Raises the counter of a line that begins with the file name. line holds the first 255
 // bytes of the line, rest the bytes beyond them; the bracket is looked for in line, and on
 // return line holds the whole line and rest is empty.
-LineUpdate UpdateLine(std::string& line, std::string& rest, const RunOptions& options,
+LineUpdate UpdateLine(std::string& line, std::string& rest, const CounterStyle& style,
                       ShortString& newCounter) {
-  if (line.find(options.openBracket) == std::string::npos) AddCounter(line, options);
-  const std::size_t bracket = line.find(options.openBracket);
+  if (line.find(style.openBracket) == std::string::npos) AddCounter(line, style);
+  const std::size_t bracket = line.find(style.openBracket);
   // The counter field may reach past byte 255: it is read and replaced whole.
   line.append(rest);
   rest.clear();
   // A line that cannot take a counter (one that begins with "-", say) stays as it is.
   if (bracket == std::string::npos) return LineUpdate::Unchanged;
   const ShortString counterText(std::string_view(line).substr(bracket + 1, 4));
-  if (!RaiseCounter(counterText, options, newCounter)) return LineUpdate::NotANumber;
+  if (!RaiseCounter(counterText, style, newCounter)) return LineUpdate::NotANumber;
   line.replace(bracket + 1, counterText.size(), newCounter.view());
   return LineUpdate::Raised;
 }
@@ -121,7 +122,7 @@ Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
   while (s.ok() && ReadListLine(rewrite, line, rest)) {
     if (LineBeginsWith(line, upperName)) {
       ShortString newCounter;
-      switch (UpdateLine(line, rest, options, newCounter)) {
+      switch (UpdateLine(line, rest, options.counter, newCounter)) {
         case LineUpdate::Raised:
           pending.counters.push_back(newCounter);
           break;
@@ -159,10 +160,10 @@ Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
 
 }  // namespace
 
-bool RaiseCounter(const ShortString& counterText, const RunOptions& options,
+bool RaiseCounter(const ShortString& counterText, const CounterStyle& style,
                   ShortString& newCounter) {
   if (counterText == "    ") {
-    newCounter = FreshCounterText(options);
+    newCounter = FreshCounterText(style);
     return true;
   }
   std::uint16_t count = 0;
@@ -170,7 +171,7 @@ bool RaiseCounter(const ShortString& counterText, const RunOptions& options,
   const std::uint16_t raised = static_cast<std::uint16_t>(count + 1);
   // Four characters hold at most 9999.
   const std::int32_t shown = raised > 9999 ? 9999 : raised;
-  newCounter = PadLeftWith(LongToText(shown), options.leadingZeros ? '0' : ' ', 4);
+  newCounter = PadLeftWith(LongToText(shown), style.leadingZeros ? '0' : ' ', 4);
   return true;
 }
 

@@ -2,7 +2,7 @@
 #ifndef TALY_DOWNLOADS_COUNT_DOWNLOAD_H_
 #define TALY_DOWNLOADS_COUNT_DOWNLOAD_H_
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 #include "util/short_string.h"
 
 namespace taly {
@@ -28,7 +28,7 @@ void CountDownload(const DownloadEvent& event, const RunOptions& options);
 // blanks becomes the fresh counter, otherwise the count is raised and padded to four
 // characters (zeros under /z, blanks otherwise); a count above 9999 shows 9999. False when
 // the text is not a number.
-bool RaiseCounter(const ShortString& counterText, const RunOptions& options,
+bool RaiseCounter(const ShortString& counterText, const CounterStyle& style,
                   ShortString& newCounter);
 
 }  // namespace taly

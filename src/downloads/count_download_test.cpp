@@ -49,10 +49,10 @@ TEST(RaiseCounter, Table) {
       {"\t  3", false, false, ""},
   };
   for (const RaiseCase& c : cases) {
-    RunOptions options;
-    options.leadingZeros = c.leadingZeros;
+    CounterStyle style;
+    style.leadingZeros = c.leadingZeros;
     ShortString raised("unchanged");
-    const bool ok = RaiseCounter(ShortString(c.counter), options, raised);
+    const bool ok = RaiseCounter(ShortString(c.counter), style, raised);
     EXPECT_EQ(ok, c.ok) << "'" << c.counter << "' /z=" << c.leadingZeros;
     if (ok && c.ok) {
       EXPECT_EQ(raised.str(), c.raised) << "'" << c.counter << "' /z=" << c.leadingZeros;

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "app/activity_log.h"
 #include "console/console.h"
 #include "downloads/count_download.h"
 #include "downloads/log_lines.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "os/text_file.h"
+#include "run/activity_log.h"
 #include "util/text.h"
 
 namespace taly {

@@ -4,7 +4,7 @@
 #ifndef TALY_DOWNLOADS_LOG_SCAN_H_
 #define TALY_DOWNLOADS_LOG_SCAN_H_
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 
 namespace taly {
 

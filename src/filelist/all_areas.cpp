@@ -14,7 +14,7 @@ namespace {
 
 void WriteBracketLine(std::string_view text, const RunOptions& options) {
   ConsoleWrite(text);
-  const char pair[] = {options.openBracket, options.closeBracket};
+  const char pair[] = {options.counter.openBracket, options.counter.closeBracket};
   ConsoleWriteLine(std::string_view(pair, 2));
 }
 

@@ -2,7 +2,7 @@
 #ifndef TALY_FILELIST_ALL_AREAS_H_
 #define TALY_FILELIST_ALL_AREAS_H_
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 
 namespace taly {
 

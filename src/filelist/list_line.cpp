@@ -40,10 +40,10 @@ WordSpan NthWordSpan(std::string_view text, std::size_t n) {
 }
 
 // openBracket, the fresh counter text, closeBracket.
-std::string FreshField(const RunOptions& options) {
-  std::string field(1, options.openBracket);
-  field += FreshCounterText(options).view();
-  field += options.closeBracket;
+std::string FreshField(const CounterStyle& style) {
+  std::string field(1, style.openBracket);
+  field += FreshCounterText(style).view();
+  field += style.closeBracket;
   return field;
 }
 
@@ -58,9 +58,9 @@ LineKind KindOfLine(std::string_view line) {
   return LineKind::File;
 }
 
-CounterField FindCounterField(std::string_view line, const RunOptions& options) {
-  CounterField field{false, FindPos(line, std::string_view(&options.openBracket, 1)),
-                     FindPos(line, std::string_view(&options.closeBracket, 1))};
+CounterField FindCounterField(std::string_view line, const CounterStyle& style) {
+  CounterField field{false, FindPos(line, std::string_view(&style.openBracket, 1)),
+                     FindPos(line, std::string_view(&style.closeBracket, 1))};
   field.found =
       field.openPos >= 1 && field.closePos == field.openPos + 5 && field.closePos <= kLastClosePos;
   return field;
@@ -71,8 +71,8 @@ void RemoveCounterField(std::string& line, const CounterField& field) {
   line.erase(field.openPos - 1, field.closePos - field.openPos + 1);
 }
 
-ShortString FreshCounterText(const RunOptions& options) {
-  return options.leadingZeros ? ShortString("0000") : ShortString("   0");
+ShortString FreshCounterText(const CounterStyle& style) {
+  return style.leadingZeros ? ShortString("0000") : ShortString("   0");
 }
 
 bool IsFlagWord(std::string_view word) {
@@ -82,10 +82,10 @@ bool IsFlagWord(std::string_view word) {
   return upper == "/B" || upper == "/T" || upper == "/BT" || upper == "/TB";
 }
 
-void AddCounter(std::string& line, const RunOptions& options) {
+void AddCounter(std::string& line, const CounterStyle& style) {
   // Only file lines get a counter. An empty line is not one and stays empty.
   if (KindOfLine(line) != LineKind::File) return;
-  const std::string field = FreshField(options);
+  const std::string field = FreshField(style);
   const WordSpan second = NthWordSpan(line, 2);
   if (second.start == 0) {  // one word: append
     line += ' ';
@@ -104,56 +104,56 @@ void AddCounter(std::string& line, const RunOptions& options) {
   line.insert(second.start - 1, field + " ");
 }
 
-void ChangeBrackets(std::string& line, const RunOptions& options) {
+void ChangeBrackets(std::string& line, const CounterStyle& style) {
   if (!line.empty() && (line.front() == ' ' || line.front() == kCarriageReturn)) return;
   static constexpr char kPairs[4][2] = {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}};
   for (const auto& pair : kPairs) {
     const std::size_t o = FindPos(line, std::string_view(&pair[0], 1));
     const std::size_t c = FindPos(line, std::string_view(&pair[1], 1));
     if (o >= 1 && o < c && c < o + 6) {
-      line[o - 1] = options.openBracket;
-      line[c - 1] = options.closeBracket;
+      line[o - 1] = style.openBracket;
+      line[c - 1] = style.closeBracket;
       return;
     }
   }
 }
 
-void SqueezeSpaces(std::string& line, const RunOptions& options) {
+void SqueezeSpaces(std::string& line, const CounterStyle& style) {
   // i counts from 1; "i + 2 < size" is "i < L - 2" with L read afresh at every test.
   bool inside = false;
   std::size_t i = 1;
   while (i + 2 < line.size()) {
-    if (line[i - 1] == options.openBracket) inside = true;
-    if (line[i - 1] == options.closeBracket && inside) inside = false;
+    if (line[i - 1] == style.openBracket) inside = true;
+    if (line[i - 1] == style.closeBracket && inside) inside = false;
     while (!inside && i + 2 < line.size() && line[i - 1] == ' ' && line[i] == ' ') {
       line.erase(i - 1, 1);
     }
     ++i;
   }
-  if (!line.empty() && line.front() == options.openBracket) line.clear();
+  if (!line.empty() && line.front() == style.openBracket) line.clear();
 }
 
 namespace {
 
-ShortString ApplyShort(const ShortString& line, const RunOptions& options,
-                       void (*operation)(std::string&, const RunOptions&)) {
+ShortString ApplyShort(const ShortString& line, const CounterStyle& style,
+                       void (*operation)(std::string&, const CounterStyle&)) {
   std::string text = line.str();
-  operation(text, options);
+  operation(text, style);
   return ShortString(text);  // keeps the first 255 bytes
 }
 
 }  // namespace
 
-ShortString AddCounter(const ShortString& line, const RunOptions& options) {
-  return ApplyShort(line, options, AddCounter);
+ShortString AddCounter(const ShortString& line, const CounterStyle& style) {
+  return ApplyShort(line, style, AddCounter);
 }
 
-ShortString ChangeBrackets(const ShortString& line, const RunOptions& options) {
-  return ApplyShort(line, options, ChangeBrackets);
+ShortString ChangeBrackets(const ShortString& line, const CounterStyle& style) {
+  return ApplyShort(line, style, ChangeBrackets);
 }
 
-ShortString SqueezeSpaces(const ShortString& line, const RunOptions& options) {
-  return ApplyShort(line, options, SqueezeSpaces);
+ShortString SqueezeSpaces(const ShortString& line, const CounterStyle& style) {
+  return ApplyShort(line, style, SqueezeSpaces);
 }
 
 }  // namespace taly

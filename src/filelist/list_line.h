@@ -6,7 +6,7 @@
 //  - on std::string, in place and unbounded: the list rewrite hands them the first 255 bytes
 //    of a line and appends the rest of an overlong line afterwards, so nothing may be cut;
 //  - on ShortString: the same operation, keeping the first 255 bytes of the result.
-// Every operation uses the one bracket pair selected in RunOptions. Positions count from 1.
+// Every operation uses the one bracket pair of the CounterStyle. Positions count from 1.
 #ifndef TALY_FILELIST_LIST_LINE_H_
 #define TALY_FILELIST_LIST_LINE_H_
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_options.h"
+#include "run/counter_style.h"
 #include "util/short_string.h"
 
 namespace taly {
@@ -33,14 +33,14 @@ struct CounterField {
   std::size_t closePos;
 };
 
-CounterField FindCounterField(std::string_view line, const RunOptions& options);
+CounterField FindCounterField(std::string_view line, const CounterStyle& style);
 
 // Deletes the six bytes openPos..closePos of a found field; the spaces around it stay.
 // Nothing happens when the field was not found.
 void RemoveCounterField(std::string& line, const CounterField& field);
 
 // The four bytes of a new counter: "   0", or "0000" under leadingZeros.
-ShortString FreshCounterText(const RunOptions& options);
+ShortString FreshCounterText(const CounterStyle& style);
 
 // "/B", "/T", "/BT" or "/TB" in any case.
 bool IsFlagWord(std::string_view word);
@@ -49,20 +49,20 @@ bool IsFlagWord(std::string_view word);
 // side) to a one-word line, after the flag word and one more byte when the second word is a
 // flag word, otherwise in front of the second word. Passed-over and empty lines stay as they
 // are.
-void AddCounter(std::string& line, const RunOptions& options);
+void AddCounter(std::string& line, const CounterStyle& style);
 
 // Gives the first short bracketed group (of ( ), [ ], { }, < >, tried in that order; the
 // close at most five positions after the open) the selected brackets. Lines that begin with
 // a space or a carriage return stay as they are.
-void ChangeBrackets(std::string& line, const RunOptions& options);
+void ChangeBrackets(std::string& line, const CounterStyle& style);
 
 // Shortens runs of spaces outside bracketed groups. A line that begins with the open bracket
 // becomes empty.
-void SqueezeSpaces(std::string& line, const RunOptions& options);
+void SqueezeSpaces(std::string& line, const CounterStyle& style);
 
-ShortString AddCounter(const ShortString& line, const RunOptions& options);
-ShortString ChangeBrackets(const ShortString& line, const RunOptions& options);
-ShortString SqueezeSpaces(const ShortString& line, const RunOptions& options);
+ShortString AddCounter(const ShortString& line, const CounterStyle& style);
+ShortString ChangeBrackets(const ShortString& line, const CounterStyle& style);
+ShortString SqueezeSpaces(const ShortString& line, const CounterStyle& style);
 
 }  // namespace taly
 

@@ -8,19 +8,15 @@
 namespace taly {
 namespace {
 
-RunOptions Pair(char open, char close, bool leadingZeros = false) {
-  RunOptions options;
-  options.openBracket = open;
-  options.closeBracket = close;
-  options.leadingZeros = leadingZeros;
-  return options;
+CounterStyle Pair(char open, char close, bool leadingZeros = false) {
+  return CounterStyle{open, close, leadingZeros};
 }
 
-const RunOptions kRound = Pair('(', ')');
-const RunOptions kSquare = Pair('[', ']');
+const CounterStyle kRound = Pair('(', ')');
+const CounterStyle kSquare = Pair('[', ']');
 
 struct LineCase {
-  RunOptions options;
+  CounterStyle style;
   std::string before;
   std::string after;
 };
@@ -31,28 +27,28 @@ void ExpectBothForms(const std::vector<LineCase>& cases, Core core, Short shortF
   for (const LineCase& c : cases) {
     SCOPED_TRACE("line '" + c.before + "'");
     std::string line = c.before;
-    core(line, c.options);
+    core(line, c.style);
     EXPECT_EQ(line, c.after);
-    EXPECT_EQ(shortForm(ShortString(c.before), c.options), c.after);
+    EXPECT_EQ(shortForm(ShortString(c.before), c.style), c.after);
   }
 }
 
-void CoreAdd(std::string& l, const RunOptions& o) {
+void CoreAdd(std::string& l, const CounterStyle& o) {
   AddCounter(l, o);
 }
-ShortString ShortAdd(const ShortString& l, const RunOptions& o) {
+ShortString ShortAdd(const ShortString& l, const CounterStyle& o) {
   return AddCounter(l, o);
 }
-void CoreSqueeze(std::string& l, const RunOptions& o) {
+void CoreSqueeze(std::string& l, const CounterStyle& o) {
   SqueezeSpaces(l, o);
 }
-ShortString ShortSqueeze(const ShortString& l, const RunOptions& o) {
+ShortString ShortSqueeze(const ShortString& l, const CounterStyle& o) {
   return SqueezeSpaces(l, o);
 }
-void CoreChange(std::string& l, const RunOptions& o) {
+void CoreChange(std::string& l, const CounterStyle& o) {
   ChangeBrackets(l, o);
 }
-ShortString ShortChange(const ShortString& l, const RunOptions& o) {
+ShortString ShortChange(const ShortString& l, const CounterStyle& o) {
   return ChangeBrackets(l, o);
 }
 
@@ -82,7 +78,7 @@ TEST(ListLineFreshCounter, SpacesOrLeadingZeros) {
 }
 
 TEST(ListLineAddCounter, Table) {
-  const RunOptions zeros = Pair('(', ')', true);
+  const CounterStyle zeros = Pair('(', ')', true);
   ExpectBothForms(
       {
           {kRound, "ARC.ZIP", "ARC.ZIP (   0) "},
@@ -184,7 +180,7 @@ TEST(ListLineSqueezeSpaces, UnboundedLineSqueezesPast255) {
 }
 
 TEST(ListLineChangeBrackets, Table) {
-  const RunOptions angle = Pair('<', '>');
+  const CounterStyle angle = Pair('<', '>');
   ExpectBothForms(
       {
           {kSquare, "ARC.ZIP (   0) Archiver", "ARC.ZIP [   0] Archiver"},
@@ -220,7 +216,7 @@ TEST(ListLineChangeBrackets, UnboundedLineGroupPast255) {
 }
 
 struct FieldCase {
-  RunOptions options;
+  CounterStyle style;
   std::string line;
   bool found;
   std::size_t openPos;
@@ -246,7 +242,7 @@ TEST(ListLineCounterField, Table) {
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE("line '" + c.line + "'");
-    const CounterField field = FindCounterField(c.line, c.options);
+    const CounterField field = FindCounterField(c.line, c.style);
     EXPECT_EQ(field.found, c.found);
     EXPECT_EQ(field.openPos, c.openPos);
     EXPECT_EQ(field.closePos, c.closePos);

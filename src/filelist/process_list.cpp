@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "app/activity_log.h"
 #include "console/console.h"
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "os/text_file.h"
+#include "run/activity_log.h"
 #include "util/paths.h"
 #include "util/picture.h"
 #include "util/text.h"
@@ -60,14 +60,14 @@ void WriteProgress(const ShortString& listPath) {
 // Applies the selected operations to one file line (its first 255 bytes; the rest of a
 // longer line follows the result unchanged).
 void ProcessFileLine(std::string& line, std::string& rest, const RunOptions& options) {
-  const CounterField field = FindCounterField(line, options);
+  const CounterField field = FindCounterField(line, options.counter);
   if (options.removeCounters && field.found) RemoveCounterField(line, field);
-  if (options.addCounters && !field.found) AddCounter(line, options);
+  if (options.addCounters && !field.found) AddCounter(line, options.counter);
   if (options.removeExtraSpaces) {
-    SqueezeSpaces(line, options);
+    SqueezeSpaces(line, options.counter);
     if (line.empty()) rest.clear();  // a line that begins with the open bracket goes whole
   }
-  if (options.changeBracketType) ChangeBrackets(line, options);
+  if (options.changeBracketType) ChangeBrackets(line, options.counter);
 }
 
 enum class Attempt { Finished, ListChanged };

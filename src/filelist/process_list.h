@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/run_options.h"
+#include "run/run_options.h"
 #include "util/short_string.h"
 
 namespace taly {

@@ -1,4 +1,4 @@
-#include "app/activity_log.h"
+#include "run/activity_log.h"
 
 #include <cerrno>
 #include <string>
@@ -108,12 +108,12 @@ namespace {
 
 // The name field, a blank and the bracketed counter: the common end of both entry kinds.
 std::string NameAndCounter(const ShortString& fileName, const ShortString& counterText,
-                           const RunOptions& options) {
+                           const CounterStyle& style) {
   std::string s(NameField(fileName).view());
   s.push_back(' ');
-  s.push_back(options.openBracket);
+  s.push_back(style.openBracket);
   s.append(counterText.view());
-  s.push_back(options.closeBracket);
+  s.push_back(style.closeBracket);
   return s;
 }
 
@@ -121,24 +121,24 @@ std::string NameAndCounter(const ShortString& fileName, const ShortString& count
 
 void WriteDownloadEntry(const ShortString& timeText, const ShortString& fileName,
                         const ShortString& counterText, const ShortString& callerText,
-                        const RunOptions& options) {
+                        const CounterStyle& style) {
   std::string line = "DL:   ";
   line.append(timeText.view());
   line.push_back(' ');
-  line.append(NameAndCounter(fileName, counterText, options));
+  line.append(NameAndCounter(fileName, counterText, style));
   line.append(callerText.view());
   AppendLine(line, "");
   WriteEntry(line);
 }
 
 void WriteRequestEntry(const ShortString& timeText, const ShortString& fileName,
-                       const ShortString& counterText, const RunOptions& options) {
+                       const ShortString& counterText, const CounterStyle& style) {
   std::string line = "Freq: ";
   line.append(Today().view());
   line.push_back(' ');
   line.append(timeText.view());
   line.push_back(' ');
-  line.append(NameAndCounter(fileName, counterText, options));
+  line.append(NameAndCounter(fileName, counterText, style));
   AppendLine(line, "");
   WriteEntry(line);
 }

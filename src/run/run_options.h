@@ -1,15 +1,15 @@
 // RunOptions: the settings of one run, filled once from the command line and read by every
 // job.
-#ifndef TALY_APP_RUN_OPTIONS_H_
-#define TALY_APP_RUN_OPTIONS_H_
+#ifndef TALY_RUN_RUN_OPTIONS_H_
+#define TALY_RUN_RUN_OPTIONS_H_
 
+#include "run/counter_style.h"
 #include "util/short_string.h"
 
 namespace taly {
 
 struct RunOptions {
-  char openBracket = '(';
-  char closeBracket = ')';
+  CounterStyle counter;  // /c1 to /c4 (or /n1 to /n4) and /z
   bool verbose = false;
   bool removeCounters = false;     // /r
   bool changeBracketType = false;  // /n1 to /n4
@@ -18,7 +18,6 @@ struct RunOptions {
   bool removeExtraSpaces = false;  // /t
   bool anyAction = false;
   bool confidenceCheck = false;  // /w
-  bool leadingZeros = false;     // /z
   bool mailerLogGiven = false;   // /m with a path
   bool activityLogOn = false;    // /f
   ShortString bbsLogPath = "MAX.LOG";
@@ -27,4 +26,4 @@ struct RunOptions {
 
 }  // namespace taly
 
-#endif  // TALY_APP_RUN_OPTIONS_H_
+#endif  // TALY_RUN_RUN_OPTIONS_H_

@@ -1,4 +1,4 @@
-#include "app/activity_log.h"
+#include "run/activity_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_options.h"
 #include "os/fault.h"
+#include "run/counter_style.h"
 #include "test_support.h"
 
 namespace taly {
@@ -31,11 +31,8 @@ struct InScratchDir {
   const ScratchDir& dir = scratch.dir;
 };
 
-RunOptions Brackets(char open, char close) {
-  RunOptions options;
-  options.openBracket = open;
-  options.closeBracket = close;
-  return options;
+CounterStyle Brackets(char open, char close) {
+  return CounterStyle{open, close, false};
 }
 
 // Today's local date as "dd nnn".

@@ -1,12 +1,12 @@
 // The activity log TALY.LOG: every counted download and every list left unchanged for lack
 // of disk space, kept when /f is given.
-#ifndef TALY_APP_ACTIVITY_LOG_H_
-#define TALY_APP_ACTIVITY_LOG_H_
+#ifndef TALY_RUN_ACTIVITY_LOG_H_
+#define TALY_RUN_ACTIVITY_LOG_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "app/run_options.h"
+#include "run/counter_style.h"
 #include "util/short_string.h"
 
 namespace taly {
@@ -27,13 +27,13 @@ void WriteDiskSpaceEntry(const ShortString& listPath, std::int64_t freeBytes,
                          std::int64_t listBytes);
 void WriteDownloadEntry(const ShortString& timeText, const ShortString& fileName,
                         const ShortString& counterText, const ShortString& callerText,
-                        const RunOptions& options);
+                        const CounterStyle& style);
 void WriteRequestEntry(const ShortString& timeText, const ShortString& fileName,
-                       const ShortString& counterText, const RunOptions& options);
+                       const ShortString& counterText, const CounterStyle& style);
 
 // The file name padded on the left with dots to 16 characters, after one blank.
 ShortString NameField(const ShortString& fileName);
 
 }  // namespace taly
 
-#endif  // TALY_APP_ACTIVITY_LOG_H_
+#endif  // TALY_RUN_ACTIVITY_LOG_H_
