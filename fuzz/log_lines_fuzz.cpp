@@ -39,7 +39,9 @@ std::string_view Columns(const ShortString& line, std::size_t from, std::size_t 
 }
 
 void CheckLineTests(const ShortString& line) {
-  FUZZ_CHECK(taly::IsMarkerLine(line) == Contains(line, "TALY Begin"));
+  const bool isMarker = line.view().starts_with("+ ") && (Columns(line, 19, 10) == "TALY Begin" ||
+                                                          Columns(line, 13, 10) == "TALY Begin");
+  FUZZ_CHECK(taly::IsMarkerLine(line) == isMarker);
   FUZZ_CHECK(taly::IsErrorLine(line) == Contains(line, "Err"));
 
   ShortString caller = "unchanged";

@@ -6,8 +6,9 @@
 // their line ends (CR LF, CR or LF), give the content up to the first Ctrl-Z exactly; no line
 // holds CR, LF or Ctrl-Z; a line's rest is empty unless its head has 255 bytes; a reader
 // that drops the rests hands out the same heads, whatever its buffer size; the block search
-// for the last line that holds "TALY Begin" in its first 255 bytes, and a reader that starts
-// where it points, give the lines after that line exactly.
+// for the last line that holds "TALY Begin" where a resume marker puts it (a line that begins
+// "+ " with the words at offset 18 or 12), and a reader that starts where it points, give the
+// lines after that line exactly.
 #include <unistd.h>
 
 #include <cstddef>
@@ -124,14 +125,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t n = 0; n < lines.size(); ++n) FUZZ_CHECK(heads[n].head == lines[n].head);
 
   // The lines after the last marker line, found by the block search.
+  static constexpr taly::NeedlePlace kPlaces[] = {{"+ ", 18}, {"+ ", 12}};
+  auto isMarker = [](const std::string& head) {
+    for (const std::size_t column : {std::size_t{18}, std::size_t{12}}) {
+      if (head.starts_with("+ ") && head.size() >= column + 10 &&
+          head.compare(column, 10, "TALY Begin") == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::size_t after = 0;
   for (std::size_t n = 0; n < heads.size(); ++n) {
-    if (heads[n].head.find("TALY Begin") != std::string::npos) after = n + 1;
+    if (isMarker(heads[n].head)) after = n + 1;
   }
   taly::OsFile file;
   FUZZ_CHECK(taly::OpenForReading(path, file).ok());
   taly::LineAfterMatch match;
-  FUZZ_CHECK(taly::FindLineAfterLastMatch(file, "TALY Begin", match).ok());
+  FUZZ_CHECK(taly::FindLineAfterLastMatch(file, "TALY Begin", kPlaces, match).ok());
   FUZZ_CHECK(taly::CloseFile(file).ok());
   FUZZ_CHECK(match.found == (after != 0));
   taly::TextReader reader;

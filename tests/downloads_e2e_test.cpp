@@ -223,7 +223,9 @@ TEST(DownloadsE2E, MarkerOfTheBbsLog) {
       {"the last line is a marker", CrLf({dl, marker}), false, CrLf({dl, marker})},
       {"an empty log", "", false, ""},
       {"a log of an end-of-file mark only", "\x1a", false, "\x1a"},
-      {"no final line end: the marker continues the line", dl, true, dl + kMarker},
+      // A marker is known by its place in its line, so it begins a line of its own.
+      {"no final line end: the line is ended first", dl, true, dl + "\r\n" + kMarker},
+      {"a CR alone ends the last line", dl + "\r", true, dl + "\r" + kMarker},
       {"a final end-of-file mark is replaced", CrLf({dl}) + "\x1a", true, CrLf({dl}) + kMarker},
       {"text after a mark near the end goes with it", CrLf({dl}) + "\x1a" + "junk", true,
        CrLf({dl}) + kMarker},
@@ -243,6 +245,38 @@ TEST(DownloadsE2E, MarkerOfTheBbsLog) {
     EXPECT_EQ(ReadFile(bbs.List()),
               CrLf({c.counted ? "FOO.ZIP (  12) Foo" : "FOO.ZIP (  11) Foo"}));
   }
+}
+
+// Only a line in one of the two forms the scans write is a marker: a caller line, or any
+// other line, that holds the words "TALY Begin" elsewhere hides nothing.
+TEST(DownloadsE2E, ACallerNamedTalyBeginHidesNothing) {
+  Bbs bbs;
+  WriteFile(bbs.List(), CrLf({"A.ZIP (   0) a", "B.ZIP (   0) b", "C.ZIP (   0) c"}));
+  const std::string log =
+      CrLf({Download(kUtil + "A.ZIP"), "+ 05 Mar 21:07:45 MAX  TALY Begin calling (2400 baud)",
+            Download(kUtil + "B.ZIP"), "= 05 Mar 21:08:00 MAX  TALY Begin", "! TALY Begin",
+            Download(kUtil + "C.ZIP")});
+  WriteFile(bbs.Log(), log);
+  RunResult r = bbs.Run({"/u", "/f"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            Out({" Using MAX.LOG", " Using TALY.LOG", " Updating: .......... A.ZIP (   1)",
+                 " Updating: .......... B.ZIP (   1)", " Updating: .......... C.ZIP (   1)"}));
+  EXPECT_EQ(ReadFile(bbs.ActivityLog()),
+            kLogHeader + CrLf({"DL:   05 Mar 21:07:45 .......... A.ZIP (   1)",
+                               "DL:   05 Mar 21:07:45 .......... B.ZIP (   1) TALY Begin",
+                               "DL:   05 Mar 21:07:45 .......... C.ZIP (   1) TALY Begin"}));
+  EXPECT_EQ(ReadFile(bbs.Log()), log + kMarker);
+
+  // The mailer log the same, and its marker in turn is found by the next run.
+  const std::string mailer = CrLf({"+ 21:00:00 TALY Begin", Sent(kUtil + "A.ZIP")});
+  WriteFile(bbs.Mailer(), mailer);
+  r = bbs.Run({"/mmailer.log"});
+  EXPECT_EQ(r.out, Out({" Using MAILER.LOG", " Updating: .......... A.ZIP (   2)"}));
+  r = bbs.Run({"/mmailer.log", "/u"});
+  EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Using MAILER.LOG"}));
+  EXPECT_EQ(ReadFile(bbs.List()), CrLf({"A.ZIP (   2) a", "B.ZIP (   1) b", "C.ZIP (   1) c"}));
+  EXPECT_EQ(ReadFile(bbs.Mailer()), mailer + kMailerMarker);
 }
 
 TEST(DownloadsE2E, MarkerOfTheMailerLog) {

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "os/text_file.h"
 #include "util/short_string.h"
 
 namespace taly {
@@ -12,7 +13,12 @@ namespace taly {
 // The text of every resume marker.
 constexpr std::string_view kMarkerText = "TALY Begin";
 
-// A line that holds "TALY Begin" anywhere: a scan skips everything up to the last one.
+// Where the two markers put it: a line that begins "+ " with "TALY Begin" at position 19
+// (the BBS log's marker) or 13 (the mailer log's). A caller line that holds the words
+// elsewhere is no marker.
+constexpr NeedlePlace kMarkerPlaces[] = {{"+ ", 18}, {"+ ", 12}};
+
+// A line of one of the two marker forms: a scan skips everything up to the last one.
 bool IsMarkerLine(const ShortString& line);
 
 // A BBS log line that holds "Err" anywhere: it and the line after it are not counted.

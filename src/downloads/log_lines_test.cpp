@@ -120,13 +120,33 @@ TEST(IsErrorLine, LettersInTheirOwnCase) {
   EXPECT_FALSE(IsErrorLine(""));
 }
 
-TEST(IsMarkerLine, TheTwoWordsAnywhere) {
-  EXPECT_TRUE(IsMarkerLine("+ 05 Mar 21:14:07 TALY Begin Vers. 1.029"));
-  EXPECT_TRUE(IsMarkerLine("+ 21:14:07  TALY Begin Vers. 1.029"));
-  EXPECT_TRUE(IsMarkerLine("some text then TALY Begin"));
-  EXPECT_FALSE(IsMarkerLine("+ 05 Mar 21:14:07 TALY begin Vers. 1.029"));
-  EXPECT_FALSE(IsMarkerLine("+ 05 Mar 21:14:07 TALY  Begin Vers. 1.029"));
-  EXPECT_FALSE(IsMarkerLine("+ 05 Mar 21:14:07 TALYBegin"));
+TEST(IsMarkerLine, OnlyWhereTheTwoMarkersPutTheWords) {
+  const struct {
+    const char* line;
+    bool marker;
+  } cases[] = {
+      {"+ 05 Mar 21:14:07 TALY Begin Vers. 1.029", true},
+      {"+ 21:14:07  TALY Begin Vers. 1.029", true},
+      {"+ 05 Mar 21:14:07 TALY Begin", true},
+      {"+ 21:14:07  TALY Begin", true},
+      // Whatever stands between "+ " and the words, and after them.
+      {"+ xxxxxxxxxxxxxxxxTALY Beginning", true},
+      // A caller named TALY Begin, or the words elsewhere.
+      {"+ 05 Mar 21:07:45 MAX  TALY Begin calling (2400 baud)", false},
+      {"some text then TALY Begin", false},
+      {"TALY Begin", false},
+      {"x 05 Mar 21:14:07 TALY Begin Vers. 1.029", false},
+      {"+05 Mar 21:14:07 TALY Begin Vers. 1.029", false},
+      {" + 05 Mar 21:14:07 TALY Begin Vers. 1.029", false},
+      {"+ 05 Mar 21:14:07  TALY Begin Vers. 1.029", false},
+      {"+ 21:14:07 TALY Begin Vers. 1.029", false},
+      {"+ 05 Mar 21:14:07 TALY begin Vers. 1.029", false},
+      {"+ 05 Mar 21:14:07 TALY  Begin Vers. 1.029", false},
+      {"+ 05 Mar 21:14:07 TALY Begi", false},
+      {"+ ", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsMarkerLine(ShortString(c.line)), c.marker) << c.line;
 }
 
 TEST(SplitLoggedPath, Table) {

@@ -31,7 +31,7 @@ struct LogFormat {
   std::string errorReading;
   std::string errorOpeningForAppend;
   std::string errorAppending;
-  bool markerOnLineOfItsOwn = false;  // a line end goes before the marker
+  bool lineEndBeforeMarker = false;  // a line end goes before the marker in every case
   ShortString (*marker)() = nullptr;
   // Looks at a line after the last marker; true when it is a download to count.
   bool (*examine)(const ShortString& line, std::uint64_t number, ScanState& state,
@@ -66,6 +66,16 @@ bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const
   return true;
 }
 
+// True when the file's last byte is a line end, or the file is empty.
+bool EndsWithLineEnd(TextWriter& log, IoStatus& s) {
+  const std::int64_t size = TextFileBytes(log.file);
+  if (size <= 0) return true;
+  char last = 0;
+  std::size_t got = 0;
+  s = ReadBytesAt(log.file, size - 1, &last, 1, got);
+  return got == 1 && (last == '\r' || last == '\n');
+}
+
 void AppendMarker(const LogFormat& format) {
   TextWriter log;
   IoStatus s = OpenTextAppender(format.path, log);
@@ -73,7 +83,10 @@ void AppendMarker(const LogFormat& format) {
     ConsoleWriteLine(format.errorOpeningForAppend);
     return;
   }
-  if (format.markerOnLineOfItsOwn) s = WriteText(log, "\r\n");
+  // A marker is known by where it stands in its line, so it always begins a line of its own.
+  if (format.lineEndBeforeMarker || !EndsWithLineEnd(log, s)) {
+    if (s.ok()) s = WriteText(log, "\r\n");
+  }
   if (s.ok()) s = WriteTextLine(log, format.marker().view());
   // The marker must be on the disk before the run ends: without it the next run would
   // count the same downloads again.
@@ -108,7 +121,7 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
     return;
   }
   LineAfterMatch afterMarker;
-  s = FindLineAfterLastMatch(first, kMarkerText, afterMarker);
+  s = FindLineAfterLastMatch(first, kMarkerText, kMarkerPlaces, afterMarker);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
   s = CloseFile(first);
   if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
@@ -167,7 +180,7 @@ void ScanMailerLog(const RunOptions& options) {
   format.errorReading = "Error reading " + path;
   format.errorOpeningForAppend = "Error opening" + path + " for appending";
   format.errorAppending = "Error appending to " + path;
-  format.markerOnLineOfItsOwn = true;
+  format.lineEndBeforeMarker = true;
   format.marker = MailerMarkerLine;
   format.examine = ExamineMailerLine;
   ScanLog(format, options);

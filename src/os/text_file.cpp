@@ -142,13 +142,34 @@ const char* FindNeedle(const char* from, const char* to, std::string_view needle
   return nullptr;
 }
 
+// True when the needle found at m stands at one of the places of its line, which starts at
+// file offset lineStart (data holds the bytes from file offset base on).
+bool AtOnePlace(const char* data, std::int64_t base, std::int64_t lineStart, const char* m,
+                std::size_t needleSize, std::span<const NeedlePlace> places) {
+  if (lineStart < base) return false;  // the line's start is no longer held
+  const std::size_t lineAt = static_cast<std::size_t>(lineStart - base);
+  const std::size_t column = static_cast<std::size_t>(m - data) - lineAt;
+  for (const NeedlePlace& place : places) {
+    if (column != place.column || column + needleSize > ShortString::kMaxLength) continue;
+    if (place.prefix.size() > column + needleSize) continue;
+    if (std::memcmp(data + lineAt, place.prefix.data(), place.prefix.size()) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle, LineAfterMatch& match) {
+IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
+                                std::span<const NeedlePlace> places, LineAfterMatch& match) {
   match = LineAfterMatch();
+  if (needle.empty() || places.empty()) return IoStatus{};
   IoStatus s;
   constexpr std::size_t kBlock = kTextBufferBytes;  // blocks that stay in the cache read fastest
-  const std::size_t keep = needle.empty() ? 0 : needle.size() - 1;
+  // The last bytes of a block go in front of the next one, so that a needle across the
+  // boundary is found and the start of its line is still at hand.
+  std::size_t reach = 0;
+  for (const NeedlePlace& place : places) reach = std::max(reach, place.column + needle.size());
+  const std::size_t keep = reach - 1;
   std::unique_ptr<char[]> buffer(new char[keep + kBlock]);
   char* const data = buffer.get();
   std::size_t kept = 0;          // bytes of the previous block in front of the new ones
@@ -174,25 +195,23 @@ IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle, LineAfter
         awaitingLineEnd = false;
       }
     }
-    for (const char* at = data; !needle.empty();) {
+    // Only needles that end in the new bytes are new; the others were looked at before.
+    for (const char* at = fresh - std::min(kept, needle.size() - 1);;) {
       const char* m = FindNeedle(at, end, needle);
       if (m == nullptr) break;
+      at = m + 1;
       const char* before = LastLineEnd(data, m);
       const std::int64_t start = before != nullptr ? base + (before - data) + 1 : lineStart;
-      const std::int64_t column = base + (m - data) - start;
-      if (column + static_cast<std::int64_t>(needle.size()) <= 255) {
-        match.found = true;
-        const char* e = FirstLineEnd(m + needle.size(), end);
-        awaitingLineEnd = e == nullptr;
-        if (e != nullptr) {
-          match.offset = base + (e - data) + 1;
-          match.skipLineFeed = *e == kCarriageReturn;
-        }
+      if (!AtOnePlace(data, base, start, m, needle.size(), places)) continue;
+      match.found = true;
+      const char* e = FirstLineEnd(m + needle.size(), end);
+      awaitingLineEnd = e == nullptr;
+      if (e != nullptr) {
+        match.offset = base + (e - data) + 1;
+        match.skipLineFeed = *e == kCarriageReturn;
       }
-      at = m + 1;
     }
     if (const char* last = LastLineEnd(fresh, end)) lineStart = base + (last - data) + 1;
-    // The block's last bytes go in front of the next one, for a needle across the boundary.
     const std::size_t total = static_cast<std::size_t>(end - data);
     const std::size_t carry = std::min(keep, total);
     std::memmove(data, end - carry, carry);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,17 +45,25 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
 
 IoStatus CloseTextReader(TextReader& reader);
 
-// Where the line after the last line that holds needle in its first 255 bytes starts.
+// Where the line after the last matching line starts.
 struct LineAfterMatch {
   bool found = false;
   std::int64_t offset = 0;    // byte offset of the next line (the end of the text if none)
   bool skipLineFeed = false;  // the matching line ended with a CR: a LF at offset belongs to it
 };
 
-// Finds the last line of an open DOS text file whose first 255 bytes hold needle (a text
-// without line ends), reading the file once from its start in large blocks. Lines are those
-// ReadTextLine gives.
-IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle, LineAfterMatch& match);
+// One place a needle may stand in a matching line: at byte offset column from the line's
+// start, in a line that begins with prefix.
+struct NeedlePlace {
+  std::string_view prefix;
+  std::size_t column;
+};
+
+// Finds the last line of an open DOS text file that holds needle (a text without line ends)
+// at one of the places, within the line's first 255 bytes, reading the file once from its
+// start in large blocks. Lines are those ReadTextLine gives.
+IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
+                                std::span<const NeedlePlace> places, LineAfterMatch& match);
 
 // Opens a text file for reading from a byte offset, as if the lines before it had been read.
 IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,

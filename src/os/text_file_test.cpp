@@ -309,24 +309,37 @@ TEST(TextFileAppender, AppendsAfterTheEndMarkCut) {
   EXPECT_EQ(WriteTextLine(writer, "x").error, EBADF);
 }
 
-// The lines after the last line that holds the needle in its first 255 bytes, the slow way:
-// every line read from the start.
-Lines LinesAfterLastMatchByReading(const std::string& hostPath, std::string_view needle) {
+// The needle and its places in the search tests: the two resume-marker forms of the logs.
+constexpr std::string_view kNeedle = "TALY Begin";
+constexpr NeedlePlace kPlaces[] = {{"+ ", 18}, {"+ ", 12}};
+
+// The rule read directly on one line as the reader gives it.
+bool LineMatches(std::string_view line) {
+  for (const NeedlePlace& place : kPlaces) {
+    if (line.size() >= place.column + kNeedle.size() && line.starts_with(place.prefix) &&
+        line.substr(place.column, kNeedle.size()) == kNeedle) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lines after the last matching line, the slow way: every line read from the start.
+Lines LinesAfterLastMatchByReading(const std::string& hostPath) {
   const Lines all = ReadLines(hostPath, kTextBufferBytes, false).lines;
   std::size_t after = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].find(needle) != std::string::npos) after = i + 1;
+    if (LineMatches(all[i])) after = i + 1;
   }
   return Lines(all.begin() + static_cast<std::ptrdiff_t>(after), all.end());
 }
 
 // The same through the block search and a reader that starts where it points.
-Lines LinesAfterLastMatchBySearch(const std::string& hostPath, std::string_view needle,
-                                  bool& found) {
+Lines LinesAfterLastMatchBySearch(const std::string& hostPath, bool& found) {
   OsFile file;
   EXPECT_TRUE(OpenForReading(hostPath, file).ok());
   LineAfterMatch match;
-  EXPECT_TRUE(FindLineAfterLastMatch(file, needle, match).ok());
+  EXPECT_TRUE(FindLineAfterLastMatch(file, kNeedle, kPlaces, match).ok());
   CloseFile(file);
   found = match.found;
   TextReader reader;
@@ -346,37 +359,79 @@ TEST(TextFileSearch, LineAfterTheLastMatch) {
     bool found;
     Lines after;
   };
-  const std::string far(246, 'x');  // puts the needle past the first 255 bytes of its line
+  // M and N stand for lines that begin with the needle at its two places; W for the needle
+  // at another place of a line that begins "+ ".
+  const std::string far(246, 'x');
   const std::vector<Case> cases = {
       {"no match", "a\r\nb\r\n", false, {"a", "b"}},
-      {"the last of two", "M1\r\na\r\nM2\r\nb\r\n\r\n", true, {"b", ""}},
+      {"the last of two", "M1\r\na\r\nN2\r\nb\r\n\r\n", true, {"b", ""}},
       {"the last line", "a\r\nM\r\n", true, {}},
-      {"the last line without line end", "a\r\nxM", true, {}},
+      {"the last line without line end", "a\r\nN", true, {}},
       {"CR line ends", "a\rM\rb\r", true, {"b"}},
-      {"LF line ends", "a\nM\nb", true, {"b"}},
+      {"LF line ends", "a\nN\nb", true, {"b"}},
       {"CR of the match line with its LF", "M\r\n\nb", true, {"", "b"}},
       {"CR then an empty LF line", "M\r\r\nb", true, {"", "b"}},
-      // The reader keeps the first 255 bytes of that line: the needle is cut.
-      {"past the first 255 bytes", "M\r\n" + far + "M\r\nb\r\n", true, {far + "TALY Begi", "b"}},
-      {"just within the first 255 bytes", "a\r\n" + far.substr(1) + "M\r\nb\r\n", true, {"b"}},
+      {"a matching line longer than 255 bytes", "M" + far + far + "\r\nb\r\n", true, {"b"}},
+      {"the needle elsewhere in a + line", "M\r\na\r\nW\r\nb\r\n", true, {"a", "W", "b"}},
+      {"only the needle", "a\r\nTALY Begin\r\nb\r\n", false, {"a", "TALY Begin", "b"}},
+      {"the form after other text", "a xM\r\nb\r\n", false, {"a xM", "b"}},
+      {"the form one column late", "a\r\n M\r\nb\r\n", false, {"a", " M", "b"}},
+      {"a form without its prefix",
+       "a\r\n++" + std::string(16, ' ') + "TALY Begin\r\nb\r\n",
+       false,
+       {"a", "++" + std::string(16, ' ') + "TALY Begin", "b"}},
       {"after the end-of-file mark", "M\r\na\r\n\x1aM\r\nb\r\n", true, {"a"}},
       {"the end-of-file mark in the match line", "a\r\nM\x1a\r\nb", true, {}},
+      {"the end-of-file mark cuts the needle",
+       "a\r\n+ 21:14:07  TALY Be\x1agin\r\nb",
+       false,
+       {"a", "+ 21:14:07  TALY Be"}},
       {"empty file", "", false, {}},
   };
+  const std::string bbsForm = "+ 05 Mar 21:14:07 TALY Begin Vers. 1.029";
+  const std::string mailerForm = "+ 21:14:07  TALY Begin Vers. 1.029";
+  const std::string callerForm = "+ 05 Mar 21:07:45 MAX  TALY Begin calling (2400 baud)";
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // M stands for the needle.
-    std::string text;
-    for (char ch : c.text) text += ch == 'M' ? std::string("TALY Begin") : std::string(1, ch);
+    auto expand = [&](std::string_view from) {
+      std::string text;
+      for (char ch : from) {
+        text += ch == 'M'   ? bbsForm
+                : ch == 'N' ? mailerForm
+                : ch == 'W' ? callerForm
+                            : std::string(1, ch);
+      }
+      return text;
+    };
     Lines after;
-    for (const std::string& l : c.after) after.push_back(l);
+    for (const std::string& l : c.after) after.push_back(expand(l));
     const std::string path = dir / "log";
-    WriteFile(path, text);
+    WriteFile(path, expand(c.text));
     bool found = false;
-    EXPECT_EQ(LinesAfterLastMatchBySearch(path, "TALY Begin", found), after);
+    EXPECT_EQ(LinesAfterLastMatchBySearch(path, found), after);
     EXPECT_EQ(found, c.found);
-    EXPECT_EQ(LinesAfterLastMatchByReading(path, "TALY Begin"), after);
+    EXPECT_EQ(LinesAfterLastMatchByReading(path), after);
+  }
+}
+
+// A matching line whose start lies in one block of the search and its needle in the next:
+// the start of the line must still be at hand when the needle is found.
+TEST(TextFileSearch, ALineAcrossTheBlockBoundary) {
+  ScratchDir dir;
+  const std::string path = dir / "log";
+  for (const std::string form :
+       {"+ 05 Mar 21:14:07 TALY Begin Vers. 1.029", "+ 21:14:07  TALY Begin Vers. 1.029",
+        "x 05 Mar 21:14:07 TALY Begin Vers. 1.029", "+ 05 Mar 21:14:07  TALY Begin"}) {
+    for (std::size_t back = 0; back <= form.size() + 2; ++back) {
+      SCOPED_TRACE(form + " starting " + std::to_string(back) + " bytes before the boundary");
+      const std::string filler(kTextBufferBytes - back - 2, 'f');
+      WriteFile(path, filler + "\r\n" + form + "\r\nafter\r\n");
+      bool found = false;
+      const Lines expected = LinesAfterLastMatchByReading(path);
+      EXPECT_EQ(LinesAfterLastMatchBySearch(path, found), expected);
+      EXPECT_EQ(found, expected.size() == 1);
+    }
   }
 }
 
@@ -385,29 +440,37 @@ TEST(TextFileSearch, LineAfterTheLastMatch) {
 TEST(TextFileSearch, AgreesWithReadingEveryLineOnBigRandomLogs) {
   ScratchDir dir;
   std::mt19937 random(20261222);
-  const std::string pieces[] = {"TALY Begin", "\r\n", "\r",       "\n",
-                                "abc ",       " ",    "TALY Beg", std::string(300, 'y')};
+  const std::string pieces[] = {"+ 05 Mar 21:14:07 TALY Begin",
+                                "+ 21:14:07  TALY Begin",
+                                "+ 05 Mar 21:07:45 MAX  TALY Begin calling",
+                                "\r\n",
+                                "\r",
+                                "\n",
+                                "abc ",
+                                " ",
+                                "TALY Beg",
+                                std::string(300, 'y')};
   for (int round = 0; round < 12; ++round) {
     std::string text;
     while (text.size() < 700000) {
       const std::size_t r = random() % 1000;
-      if (r < 4) {
-        text += pieces[0];
+      if (r < 12) {
+        text += pieces[random() % 3];
       } else if (r < 300) {
-        text += pieces[1 + random() % 3];
+        text += pieces[3 + random() % 3];
       } else if (r < 302) {
-        text += pieces[7];
+        text += pieces[9];
       } else {
-        text += pieces[4 + random() % 3];
+        text += pieces[6 + random() % 3];
       }
     }
     if (round % 3 == 0) text[500000 + random() % 100000] = '\x1a';
     const std::string path = dir / "log";
     WriteFile(path, text);
     bool found = false;
-    EXPECT_EQ(LinesAfterLastMatchBySearch(path, "TALY Begin", found),
-              LinesAfterLastMatchByReading(path, "TALY Begin"))
-        << "round " << round;
+    const Lines expected = LinesAfterLastMatchByReading(path);
+    EXPECT_EQ(LinesAfterLastMatchBySearch(path, found), expected) << "round " << round;
+    EXPECT_TRUE(found) << "round " << round;
   }
 }
 
