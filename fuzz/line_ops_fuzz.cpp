@@ -5,9 +5,10 @@
 // change agree with a direct reading of their rules; AddCounter leaves passed-over and empty
 // lines alone and otherwise only inserts the seven or eight bytes of a fresh field;
 // SqueezeSpaces only deletes spaces (or empties a line that begins with the open bracket),
-// leaves no double space where it must not and is idempotent; ChangeBrackets keeps the
-// length and changes at most two bytes; the 255-byte forms stay within 255 bytes and equal
-// the unbounded forms cut to 255 bytes.
+// leaves no double space where it must not, is idempotent and gives what the plain form that
+// erases one space at a time gives; a field that AddCounter put into a line without brackets
+// is found again; ChangeBrackets keeps the length and changes at most two bytes; the 255-byte
+// forms stay within 255 bytes and equal the unbounded forms cut to 255 bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "filelist/list_line.h"
 #include "fuzz_support.h"
+#include "plain_forms.h"
 #include "util/short_string.h"
 #include "util/text.h"
 
@@ -27,7 +29,7 @@ using taly::ShortString;
 using taly_fuzz::Short;
 
 bool IsPassedOverByte(char c) {
-  return c == 8 || c == '-' || c == ' ' || c == 13;
+  return c == 8 || c == 9 || c == '-' || c == ' ' || c == 13;
 }
 
 std::string Field(const CounterStyle& options) {
@@ -52,13 +54,32 @@ void CheckKind(const std::string& line) {
   }
 }
 
+// 1-based start of the n-th word of the line split at spaces only, 0 when there is none.
+std::size_t WordStartOf(const std::string& line, std::size_t n) {
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != ' ' && (i == 0 || line[i - 1] == ' ') && ++words == n) return i + 1;
+  }
+  return 0;
+}
+
 void CheckCounterField(const std::string& line, const CounterStyle& options) {
   const taly::CounterField field = taly::FindCounterField(line, options);
   const std::size_t open = FirstPos(line, options.openBracket);
   const std::size_t close = FirstPos(line, options.closeBracket);
   FUZZ_CHECK(field.openPos == open);
   FUZZ_CHECK(field.closePos == close);
-  FUZZ_CHECK(field.found == (open >= 1 && close == open + 5 && close < 26));
+  // Early in the line, or at the start of the description (word 3 after a flag word).
+  std::size_t description = WordStartOf(line, 2);
+  if (description != 0) {
+    const std::size_t second = description - 1;
+    const std::size_t end = line.find(' ', second);
+    const std::string_view word = std::string_view(line).substr(
+        second, end == std::string::npos ? std::string::npos : end - second);
+    if (taly::IsFlagWord(word)) description = WordStartOf(line, 3);
+  }
+  FUZZ_CHECK(field.found ==
+             (open >= 1 && close == open + 5 && (close < 26 || open == description)));
 
   std::string removed = line;
   taly::RemoveCounterField(removed, field);
@@ -147,6 +168,10 @@ void CheckAddCounter(const std::string& line, const CounterStyle& options) {
                IsOneInsertion(line, added, " " + field + " "));
   }
   FUZZ_CHECK(added == ExpectedAddCounter(line, options));
+  if (added != line && line.find(options.openBracket) == std::string::npos &&
+      line.find(options.closeBracket) == std::string::npos) {
+    FUZZ_CHECK(taly::FindCounterField(added, options).found);
+  }
 
   const ShortString shortLine = Short(line);
   const ShortString shortAdded = taly::AddCounter(shortLine, options);
@@ -214,6 +239,8 @@ void CheckSqueezeSpaces(const std::string& line, const CounterStyle& options) {
     if (line.size() < 4) FUZZ_CHECK(squeezed == line);
   }
   FUZZ_CHECK(squeezed == ExpectedSqueeze(line, options));
+  FUZZ_CHECK(squeezed ==
+             taly::plain::SqueezeSpaces(line, options.openBracket, options.closeBracket));
   std::string again = squeezed;
   taly::SqueezeSpaces(again, options);
   FUZZ_CHECK(again == squeezed);

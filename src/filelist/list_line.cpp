@@ -9,6 +9,7 @@ namespace taly {
 namespace {
 
 constexpr char kBackspace = 8;
+constexpr char kTab = 9;
 constexpr char kCarriageReturn = 13;
 
 // The last position a counter field's close bracket may have.
@@ -39,6 +40,15 @@ WordSpan NthWordSpan(std::string_view text, std::size_t n) {
   return WordSpan{0, 0};
 }
 
+// Where the description starts: the first byte of word 2, or of word 3 when word 2 is a flag
+// word (where AddCounter puts a fresh field). 0 when there is no such word.
+std::size_t DescriptionStart(std::string_view line) {
+  const WordSpan second = NthWordSpan(line, 2);
+  if (second.start == 0) return 0;
+  if (!IsFlagWord(line.substr(second.start - 1, second.length))) return second.start;
+  return NthWordSpan(line, 3).start;
+}
+
 // openBracket, the fresh counter text, closeBracket.
 std::string FreshField(const CounterStyle& style) {
   std::string field(1, style.openBracket);
@@ -52,7 +62,8 @@ std::string FreshField(const CounterStyle& style) {
 LineKind KindOfLine(std::string_view line) {
   if (line.empty()) return LineKind::Empty;
   const char first = line.front();
-  if (first == kBackspace || first == '-' || first == ' ' || first == kCarriageReturn) {
+  if (first == kBackspace || first == kTab || first == '-' || first == ' ' ||
+      first == kCarriageReturn) {
     return LineKind::PassedOver;
   }
   return LineKind::File;
@@ -61,8 +72,10 @@ LineKind KindOfLine(std::string_view line) {
 CounterField FindCounterField(std::string_view line, const CounterStyle& style) {
   CounterField field{false, FindPos(line, std::string_view(&style.openBracket, 1)),
                      FindPos(line, std::string_view(&style.closeBracket, 1))};
-  field.found =
-      field.openPos >= 1 && field.closePos == field.openPos + 5 && field.closePos <= kLastClosePos;
+  // Early in the line, or where a fresh field goes: a long file name pushes the description,
+  // and the field in front of it, past the early columns.
+  field.found = field.openPos >= 1 && field.closePos == field.openPos + 5 &&
+                (field.closePos <= kLastClosePos || field.openPos == DescriptionStart(line));
   return field;
 }
 
@@ -119,18 +132,47 @@ void ChangeBrackets(std::string& line, const CounterStyle& style) {
 }
 
 void SqueezeSpaces(std::string& line, const CounterStyle& style) {
-  // i counts from 1; "i + 2 < size" is "i < L - 2" with L read afresh at every test.
-  bool inside = false;
-  std::size_t i = 1;
-  while (i + 2 < line.size()) {
-    if (line[i - 1] == style.openBracket) inside = true;
-    if (line[i - 1] == style.closeBracket && inside) inside = false;
-    while (!inside && i + 2 < line.size() && line[i - 1] == ' ' && line[i] == ' ') {
-      line.erase(i - 1, 1);
-    }
-    ++i;
+  // A run of spaces outside a bracketed group keeps one space when two or more bytes follow
+  // it, two when one byte follows, three at the end of the line; a group runs from an open
+  // bracket to the next close bracket (or the end of the line).
+  if (!line.empty() && line.front() == style.openBracket) {
+    line.clear();
+    return;
   }
-  if (!line.empty() && line.front() == style.openBracket) line.clear();
+  const std::size_t firstPair = line.find("  ");
+  if (firstPair == std::string::npos) return;  // nothing to squeeze
+  bool inside = false;
+  for (std::size_t i = 0; i < firstPair; ++i) {
+    if (line[i] == style.openBracket) {
+      inside = true;
+    } else if (line[i] == style.closeBracket) {
+      inside = false;
+    }
+  }
+  // One pass that moves every kept byte to its place.
+  const std::size_t size = line.size();
+  std::size_t to = firstPair;
+  std::size_t from = firstPair;
+  while (from < size) {
+    const char c = line[from];
+    if (c != ' ') {
+      if (c == style.openBracket) {
+        inside = true;
+      } else if (c == style.closeBracket) {
+        inside = false;
+      }
+      line[to++] = c;
+      ++from;
+      continue;
+    }
+    std::size_t run = 1;
+    while (from + run < size && line[from + run] == ' ') ++run;
+    const std::size_t after = size - from - run;
+    const std::size_t keep = inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
+    for (std::size_t k = 0; k < keep; ++k) line[to++] = ' ';
+    from += run;
+  }
+  line.resize(to);
 }
 
 namespace {

@@ -19,14 +19,15 @@
 
 namespace taly {
 
-// PassedOver: first byte backspace (8), '-', space or carriage return (13); never changed.
-// Empty: no bytes; never changed. File: every other line.
+// PassedOver: first byte backspace (8), tab (9), '-', space or carriage return (13); never
+// changed. Empty: no bytes; never changed. File: every other line.
 enum class LineKind { PassedOver, Empty, File };
 
 LineKind KindOfLine(std::string_view line);
 
 // The first open and the first close bracket of the line (0 where absent). found holds when
-// openPos >= 1, closePos == openPos + 5 and closePos < 26.
+// openPos >= 1, closePos == openPos + 5, and either closePos < 26 or the field starts the
+// description (word 2, or word 3 after a flag word: where AddCounter puts a fresh field).
 struct CounterField {
   bool found;
   std::size_t openPos;

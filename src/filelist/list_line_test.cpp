@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "plain_forms.h"
 
 namespace taly {
 namespace {
@@ -59,7 +62,10 @@ TEST(ListLineKind, ByFirstByte) {
   EXPECT_EQ(KindOfLine("\rARC.ZIP"), LineKind::PassedOver);
   EXPECT_EQ(KindOfLine(""), LineKind::Empty);
   EXPECT_EQ(KindOfLine("ARC.ZIP Archiver"), LineKind::File);
-  EXPECT_EQ(KindOfLine("\tARC.ZIP"), LineKind::File);  // a tab is not a space
+  // A tab-indented continuation line, as lists from CD-ROMs have them.
+  EXPECT_EQ(KindOfLine("\t\t  musical sound track"), LineKind::PassedOver);
+  EXPECT_EQ(KindOfLine("\tARC.ZIP"), LineKind::PassedOver);
+  EXPECT_EQ(KindOfLine("ARC.ZIP\tArchiver"), LineKind::File);
   EXPECT_EQ(KindOfLine("(   0) x"), LineKind::File);
 }
 
@@ -95,8 +101,8 @@ TEST(ListLineAddCounter, Table) {
           {kRound, " ARC.ZIP Archiver", " ARC.ZIP Archiver"},
           {kRound, "\bARC.ZIP Archiver", "\bARC.ZIP Archiver"},
           {kRound, "\rARC.ZIP Archiver", "\rARC.ZIP Archiver"},
-          // A tab belongs to the word: the line is a file line with two words.
-          {kRound, "\tARC.ZIP Archiver", "\tARC.ZIP (   0) Archiver"},
+          {kRound, "\tARC.ZIP Archiver", "\tARC.ZIP Archiver"},
+          // Within the line a tab belongs to its word.
           {kRound, "ARC.ZIP\tArchiver", "ARC.ZIP\tArchiver (   0) "},
           {kRound, "ARC.ZIP /bt Archiver", "ARC.ZIP /bt  (   0) Archiver"},
           // The flag word followed by one byte: the position is just past the end.
@@ -173,6 +179,23 @@ TEST(ListLineSqueezeSpaces, Table) {
       CoreSqueeze, ShortSqueeze);
 }
 
+// The one-pass squeeze gives what erasing one space at a time gives, on lines made of the
+// bytes that matter: spaces, both brackets of two pairs and a letter.
+TEST(ListLineSqueezeSpaces, AgreesWithThePlainForm) {
+  std::mt19937 random(20261222);
+  const char bytes[] = {' ', ' ', ' ', '(', ')', '[', ']', 'x'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string line(random() % 24, ' ');
+    for (char& c : line) c = bytes[random() % sizeof bytes];
+    for (const CounterStyle& style : {kRound, kSquare}) {
+      std::string squeezed = line;
+      SqueezeSpaces(squeezed, style);
+      ASSERT_EQ(squeezed, plain::SqueezeSpaces(line, style.openBracket, style.closeBracket))
+          << "line '" << line << "' with " << style.openBracket;
+    }
+  }
+}
+
 TEST(ListLineSqueezeSpaces, UnboundedLineSqueezesPast255) {
   std::string line = std::string(260, 'x') + "    y     zz";
   SqueezeSpaces(line, kRound);
@@ -227,7 +250,25 @@ TEST(ListLineCounterField, Table) {
   const std::vector<FieldCase> cases = {
       {kRound, "ARC.ZIP (   0) Archiver", true, 9, 14},
       {kRound, "(   0) ARC.ZIP", true, 1, 6},
-      {kRound, "LONGNAME.EXT        (   0) x", false, 21, 26},
+      // Past column 25 only where a fresh field goes: at the start of the description.
+      {kRound, "LONGNAME.EXT        (   0) x", true, 21, 26},
+      {kRound, "Base64Coders.lha     (   0) 7K Fast base64", true, 22, 27},
+      {kRound, "LONGNAME.EXTENSION (   0) ", true, 20, 25},
+      {kRound, "LONG_FILE_NAME.EXTENSION (0000) x", true, 26, 31},
+      {kRound, "LONG_FILE_NAME.EXTENSION /b  (   0) x", true, 30, 35},
+      {kRound, "LONG_FILE_NAME.EXTENSION /TB (   0) x", true, 30, 35},
+      {kRound, "LONG_FILE_NAME.EXTENSION (beta) x", true, 26, 31},
+      {kSquare, "LONG_FILE_NAME.EXTENSION [   0] x", true, 26, 31},
+      // Anywhere else past column 25 it is no counter.
+      {kRound, "LONG_FILE_NAME.EXTENSION x (   0)", false, 28, 33},
+      {kRound, "LONG_FILE_NAME.EXTENSION /X (   0) x", false, 29, 34},
+      {kRound, "LONG_FILE_NAME.EXTENSION /b x (   0)", false, 31, 36},
+      {kRound, "LONG_FILE_NAME.EXTENSION x(   0) y", false, 27, 32},
+      {kRound, "LONG_FILE_NAME.EXTENSION (12345) x", false, 26, 32},
+      {kRound, "LONG_FILE_NAME.EXTENSION (   0", false, 26, 0},
+      // The first brackets of the line decide.
+      {kRound, "LONG_FILE_NAME(1).EXTENSION (   0) x", false, 15, 17},
+      {kRound, "LONG_FILE_NAME.EXTENSION (   0) (   1)", true, 26, 31},
       {kRound, "A) (1234)", false, 4, 2},
       {kRound, "ARC.ZIP (beta) Archiver", true, 9, 14},
       // The last place a field may close.
@@ -260,7 +301,42 @@ TEST(ListLineCounterField, RemovalLeavesTheSpacesAround) {
 
   line = "LONGNAME.EXT        (   0) x";
   RemoveCounterField(line, FindCounterField(line, kRound));
-  EXPECT_EQ(line, "LONGNAME.EXT        (   0) x");
+  EXPECT_EQ(line, "LONGNAME.EXT         x");
+
+  line = "LONGNAME.EXTENSION x (   0)";
+  RemoveCounterField(line, FindCounterField(line, kRound));
+  EXPECT_EQ(line, "LONGNAME.EXTENSION x (   0)");
+}
+
+// A field that AddCounter put in is found again, however long the file name, so a second /i
+// adds nothing and /r takes away what /i added.
+TEST(ListLineCounterField, AFreshFieldIsFoundAgain) {
+  const std::string longName(40, 'N');
+  const std::vector<std::string> lines = {
+      "ARC.ZIP Archiver",
+      "ARC.ZIP",
+      "Base64Coders.lha     7K Fast base64 (MIME) decoder/encoder. V1.0",
+      longName + " x",
+      longName + "   /b   flagged",
+      longName + " /Tb",
+      longName + " /B x",
+      longName + "\tdescription after a tab",
+      std::string(300, 'L') + " beyond 255 bytes",
+  };
+  for (const CounterStyle& style : {kRound, kSquare, Pair('<', '>', true)}) {
+    for (const std::string& original : lines) {
+      SCOPED_TRACE("line '" + original + "'");
+      ASSERT_FALSE(FindCounterField(original, style).found);
+      std::string line = original;
+      AddCounter(line, style);
+      const CounterField field = FindCounterField(line, style);
+      ASSERT_TRUE(field.found) << line;
+      EXPECT_EQ(line.substr(field.openPos - 1, 6),
+                style.openBracket + FreshCounterText(style).str() + style.closeBracket);
+      RemoveCounterField(line, field);
+      EXPECT_FALSE(FindCounterField(line, style).found) << line;
+    }
+  }
 }
 
 }  // namespace
