@@ -4,9 +4,9 @@
 // Input: one byte whose low three bits give the length of an extension (its bytes follow),
 // then the log line (its first 255 bytes). Checked: each line test agrees with a direct
 // reading of its rule and hands out the columns the rule names; the logged path splits into
-// a file name of at most 64 bytes without a delimiter and a directory that ends with a
-// backslash; every path result stays within its limit; WithExtension keeps the path up to
-// the extension dot.
+// a file name of at most 64 bytes without a delimiter and a directory that ends with one
+// backslash added, or with its own; every path result stays within its limit; WithExtension keeps
+// the path up to the extension dot.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,13 +44,23 @@ void CheckLineTests(const ShortString& line) {
   FUZZ_CHECK(taly::IsMarkerLine(line) == isMarker);
   FUZZ_CHECK(taly::IsErrorLine(line) == Contains(line, "Err"));
 
+  // The caller's name: words 6 up to the first "calling" from word 7 on, through the word
+  // utilities of util/text.h.
   ShortString caller = "unchanged";
   const taly::CharSet& blank = taly::SpaceDelimiters();
-  const bool isCaller = line.First() == '+' && taly::NthWord(8, line, blank) == "calling";
+  const std::size_t words = taly::CountWords(line, blank);
+  std::size_t calling = 0;
+  for (std::size_t n = 7; n <= words && calling == 0; ++n) {
+    if (taly::NthWord(static_cast<std::uint8_t>(n), line, blank) == "calling") calling = n;
+  }
+  const bool isCaller = line.First() == '+' && calling != 0;
   FUZZ_CHECK(taly::CallerOfLine(line, caller) == isCaller);
   if (isCaller) {
-    FUZZ_CHECK(caller == " " + taly::NthWord(6, line, blank).str() + " " +
-                             taly::NthWord(7, line, blank).str());
+    std::string name;
+    for (std::size_t n = 6; n < calling; ++n) {
+      name += " " + taly::NthWord(static_cast<std::uint8_t>(n), line, blank).str();
+    }
+    FUZZ_CHECK(caller == name);
   } else {
     FUZZ_CHECK(caller == "unchanged");
   }
@@ -97,7 +107,9 @@ void CheckPaths(const ShortString& path, const ShortString& extension) {
   FUZZ_CHECK(loggedName == fileName);
   FUZZ_CHECK(loggedName.size() <= 64);
   for (const char c : loggedName.view()) FUZZ_CHECK(!IsDelimiter(c));
-  if (directory.size() < ShortString::kMaxLength) {
+  if (!directory.empty() && directory.Last() == '\\') {
+    FUZZ_CHECK(loggedDirectory == directory);  // the root of a drive: no second backslash
+  } else if (directory.size() < ShortString::kMaxLength) {
     FUZZ_CHECK(loggedDirectory == directory.str() + "\\");
   }
 

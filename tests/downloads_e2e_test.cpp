@@ -69,20 +69,24 @@ TEST(DownloadsE2E, WithoutActivityLogThereIsNoCallerAndNoTalyLog) {
 TEST(DownloadsE2E, CallerTextFollowsTheLatestCallerLine) {
   Bbs bbs;
   WriteFile(bbs.List(), CrLf({"A.ZIP (   0)", "B.ZIP (   0)", "C.ZIP (   0)", "D.ZIP (   0)"}));
-  WriteFile(bbs.Log(),
-            CrLf({Caller("Old Caller"), "+ 04 Mar 23:00:00 TALY Begin Vers. 1.029",
-                  Download(kUtil + "A.ZIP"), Caller("First Caller"), Download(kUtil + "B.ZIP"),
-                  "+ 05 Mar 21:00:09 MAX  Second Caller Calling (2400 baud)",
-                  Download(kUtil + "C.ZIP"), Caller("Third Caller"), Download(kUtil + "D.ZIP")}));
+  WriteFile(
+      bbs.Log(),
+      CrLf({Caller("Old Caller"), "+ 04 Mar 23:00:00 TALY Begin Vers. 1.029",
+            Download(kUtil + "A.ZIP"), "+ 05 Mar 21:00:01 MAX  Sysop calling (Local)",
+            Download(kUtil + "B.ZIP"), "+ 05 Mar 21:00:09 MAX  Second Caller Calling (2400 baud)",
+            Download(kUtil + "C.ZIP"), Caller("John Smith"), Download(kUtil + "D.ZIP"),
+            Caller("Mary Ann Smith"), Download(kUtil + "A.ZIP")}));
 
   const RunResult r = bbs.Run({"/u", "/f"});
   EXPECT_EQ(r.exitCode, 0);
-  // The caller before the last marker is not seen, and "Calling" is no caller line.
+  // The caller before the last marker is not seen, and "Calling" is no caller line. A name
+  // has as many words as stand before "calling".
   EXPECT_EQ(ReadFile(bbs.ActivityLog()),
             kLogHeader + CrLf({"DL:   05 Mar 21:07:45 .......... A.ZIP (   1)",
-                               "DL:   05 Mar 21:07:45 .......... B.ZIP (   1) First Caller",
-                               "DL:   05 Mar 21:07:45 .......... C.ZIP (   1) First Caller",
-                               "DL:   05 Mar 21:07:45 .......... D.ZIP (   1) Third Caller"}));
+                               "DL:   05 Mar 21:07:45 .......... B.ZIP (   1) Sysop",
+                               "DL:   05 Mar 21:07:45 .......... C.ZIP (   1) Sysop",
+                               "DL:   05 Mar 21:07:45 .......... D.ZIP (   1) John Smith",
+                               "DL:   05 Mar 21:07:45 .......... A.ZIP (   2) Mary Ann Smith"}));
 }
 
 TEST(DownloadsE2E, MailerLogAlone) {
@@ -136,10 +140,30 @@ TEST(DownloadsE2E, DownloadsThatNoAreaHas) {
 
   const RunResult r = bbs.Run({"/u"});
   EXPECT_EQ(r.exitCode, 0);
-  // A root directory ends in two backslashes; the directory is shown trimmed.
-  EXPECT_EQ(r.out, Out({" Using MAX.LOG", "Update error: C:\\\\FOO.ZIP",
+  // No area has the root of drive C; the directory is shown trimmed.
+  EXPECT_EQ(r.out, Out({" Using MAX.LOG", "Update error: C:\\FOO.ZIP",
                         "Update error: c:\\else\\X.ZIP", " Updating: ........ FOO.ZIP (  12)"}));
   EXPECT_EQ(ReadFile(bbs.List()), CrLf({"FOO.ZIP (  12) Foo"}));
+}
+
+// An area whose download directory is the root of a drive (a CD-ROM, say): its downloads
+// and file requests are counted.
+TEST(DownloadsE2E, AnAreaInTheRootOfADrive) {
+  Bbs bbs({{kUtil, ""}, {"E:\\", ""}});
+  const std::string driveE = bbs.dir / "e";
+  WriteFile(driveE + "/FILES.BBS", CrLf({"FOO.ZIP (   4) on the CD", "BAR.ZIP (   7) too"}));
+  WriteFile(bbs.Log(), CrLf({Caller("A Caller"), Download("E:\\FOO.ZIP")}));
+  WriteFile(bbs.Mailer(), CrLf({Sent("E:\\BAR.ZIP")}));
+  const RunResult r = bbs.Run({"/u", "/mmailer.log", "/f"}, {{"TALY_DRIVE_E", driveE}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            Out({" Using MAX.LOG", " Using TALY.LOG", " Updating: ........ FOO.ZIP (   5)",
+                 " Using MAILER.LOG", " Using TALY.LOG", " Updating: ........ BAR.ZIP (   8)"}));
+  EXPECT_EQ(ReadFile(driveE + "/FILES.BBS"),
+            CrLf({"FOO.ZIP (   5) on the CD", "BAR.ZIP (   8) too"}));
+  EXPECT_EQ(ReadFile(bbs.ActivityLog()),
+            kLogHeader + CrLf({"DL:   05 Mar 21:07:45 ........ FOO.ZIP (   5) A Caller",
+                               "Freq: 05 Mar 21:10:00 ........ BAR.ZIP (   8)"}));
 }
 
 // Which downloads of a BBS log are counted. Every download is of its own file, so the

@@ -1,5 +1,7 @@
 #include "downloads/log_lines.h"
 
+#include <algorithm>
+
 #include "os/clock.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -29,13 +31,30 @@ bool IsErrorLine(const ShortString& line) {
 
 bool CallerOfLine(const ShortString& line, ShortString& caller) {
   if (line.First() != '+') return false;
-  const CharSet& blank = SpaceDelimiters();
-  if (NthWord(8, line, blank) != "calling") return false;
-  caller = ShortString(" ");
-  caller.Append(NthWord(6, line, blank).view());
-  caller.Append(' ');
-  caller.Append(NthWord(7, line, blank).view());
-  return true;
+  // Words are runs of bytes other than the blank; the name runs from word 6 up to the first
+  // "calling" from word 7 on.
+  const std::string_view text = line.view();
+  ShortString name;
+  std::size_t number = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    const std::string_view word = text.substr(i, end - i);
+    ++number;
+    if (number >= 7 && word == "calling") {
+      caller = name;
+      return true;
+    }
+    if (number >= 6) {
+      name.Append(' ');
+      name.Append(word);
+    }
+    i = end;
+  }
+  return false;
 }
 
 bool BbsDownloadOfLine(const ShortString& line, ShortString& timeText, ShortString& path) {
@@ -57,7 +76,8 @@ bool MailerSentOfLine(const ShortString& line, ShortString& timeText, ShortStrin
 void SplitLoggedPath(const ShortString& path, ShortString& directory, ShortString& fileName) {
   fileName = FileNamePart(path);
   directory = DirectoryPart(path);
-  directory.Append('\\');
+  // The root of a drive ("E:\\") keeps its one backslash.
+  if (!directory.view().ends_with('\\')) directory.Append('\\');
 }
 
 bool IsQwkPacket(const ShortString& fileName) {

@@ -24,8 +24,9 @@ bool IsMarkerLine(const ShortString& line);
 // A BBS log line that holds "Err" anywhere: it and the line after it are not counted.
 bool IsErrorLine(const ShortString& line);
 
-// A BBS log caller line: "+" first and word 8 exactly "calling". caller becomes a blank,
-// word 6, a blank and word 7.
+// A BBS log caller line: "+" first and a word exactly "calling" from word 7 on. caller
+// becomes the caller's name, words 6 up to the word before the first such "calling", each
+// after one blank (" Sysop", " Mary Ann Smith").
 bool CallerOfLine(const ShortString& line, ShortString& caller);
 
 // A BBS log download line: "=" first and the first "DL-" at position 24. timeText is
@@ -36,7 +37,8 @@ bool BbsDownloadOfLine(const ShortString& line, ShortString& timeText, ShortStri
 // positions 3 to 10, path everything from position 17 up to the first ";".
 bool MailerSentOfLine(const ShortString& line, ShortString& timeText, ShortString& path);
 
-// The directory (with a backslash after it) and the file name of a logged path.
+// The directory (ending with a backslash, which is added unless the directory part has one,
+// as the root of a drive has) and the file name of a logged path.
 void SplitLoggedPath(const ShortString& path, ShortString& directory, ShortString& fileName);
 
 // QWK mail packets are never counted.

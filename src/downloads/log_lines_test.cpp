@@ -87,7 +87,7 @@ TEST(MailerSentOfLine, Table) {
   }
 }
 
-TEST(CallerOfLine, WordEightMustBeExactlyCalling) {
+TEST(CallerOfLine, TheNameRunsUpToTheFirstCallingFromWordSeven) {
   struct Case {
     std::string line;
     bool matches;
@@ -96,9 +96,20 @@ TEST(CallerOfLine, WordEightMustBeExactlyCalling) {
   const std::vector<Case> cases = {
       {"+ 05 Mar 21:00:01 MAX  A Caller calling (2400 baud)", true, " A Caller"},
       {"+ 05 Mar 21:00:01 MAX  John  Smith   calling", true, " John Smith"},
+      // One word, three words, more.
+      {"+ 05 Mar 21:00:01 MAX  Sysop calling (Local)", true, " Sysop"},
+      {"+ 05 Mar 21:00:01 MAX  Mary Ann Smith calling (14400 baud)", true, " Mary Ann Smith"},
+      {"+ 05 Mar 21:00:01 MAX  Dr.  J. R. R.   Tolkien calling", true, " Dr. J. R. R. Tolkien"},
+      // The first "calling" from word 7 on ends the name; word 6 may be one.
+      {"+ 05 Mar 21:00:01 MAX  calling calling (2400 baud)", true, " calling"},
+      {"+ 05 Mar 21:00:01 MAX  Al calling calling", true, " Al"},
+      {"+ 05 Mar 21:00:01 MAX  TALY Begin calling (2400 baud)", true, " TALY Begin"},
+      // Only the word itself, in its own case.
       {"+ 05 Mar 21:00:01 MAX  A Caller Calling (2400 baud)", false, ""},
       {"+ 05 Mar 21:00:01 MAX  A Caller calling, (2400 baud)", false, ""},
-      {"+ 05 Mar 21:00:01 MAX  Caller calling (2400 baud)", false, ""},
+      {"+ 05 Mar 21:00:01 MAX  A Caller callings", false, ""},
+      {"+ 05 Mar 21:00:01 MAX  calling", false, ""},
+      {"+ 05 Mar 21:00:01 MAX", false, ""},
       {"= 05 Mar 21:00:01 MAX  A Caller calling (2400 baud)", false, ""},
       {" + 5 Mar 21:00:01 MAX  A Caller calling (2400 baud)", false, ""},
       {"+", false, ""},
@@ -108,6 +119,11 @@ TEST(CallerOfLine, WordEightMustBeExactlyCalling) {
     EXPECT_EQ(CallerOfLine(ShortString(c.line), caller), c.matches) << c.line;
     EXPECT_EQ(caller.str(), c.matches ? c.caller : " Earlier Caller") << c.line;
   }
+  // A name that fills the line.
+  const std::string longName(224, 'N');  // the line fills 255 bytes
+  ShortString caller;
+  ASSERT_TRUE(CallerOfLine(ShortString("+ 05 Mar 21:00:01 MAX  " + longName + " calling"), caller));
+  EXPECT_EQ(caller.str(), " " + longName);
 }
 
 TEST(IsErrorLine, LettersInTheirOwnCase) {
@@ -157,10 +173,12 @@ TEST(SplitLoggedPath, Table) {
   };
   const std::vector<Case> cases = {
       {"C:\\FILES\\UTIL\\FOO.ZIP", "C:\\FILES\\UTIL\\", "FOO.ZIP"},
-      // The root of a drive keeps its backslash and gets another one: no area has that.
-      {"C:\\FOO.ZIP", "C:\\\\", "FOO.ZIP"},
-      {"C:FOO.ZIP", "C:\\", "FOO.ZIP"},
+      // The root of a drive keeps its one backslash.
+      {"C:\\FOO.ZIP", "C:\\", "FOO.ZIP"},
+      {"E:FOO.ZIP", "E:\\", "FOO.ZIP"},
+      {"\\FOO.ZIP", "\\", "FOO.ZIP"},
       {"FOO.ZIP", "\\", "FOO.ZIP"},
+      {"C:\\FILES\\\\FOO.ZIP", "C:\\FILES\\", "FOO.ZIP"},
       // Leading blanks stay in front of the directory, trailing ones on the name.
       {"  C:\\FILES\\UTIL\\BAR.ZIP ", "  C:\\FILES\\UTIL\\", "BAR.ZIP "},
       // A path ending in a delimiter has no file name.
