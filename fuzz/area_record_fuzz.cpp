@@ -83,7 +83,7 @@ void CheckLookup(const ShortString& directoryText, const std::string& pieces,
   const ShortString wanted = taly::UpperCase(taly::TrimBlanks(directoryText));
   bool expectedFound = false;
   ShortString expectedDirectory = taly::TrimBlanks(directoryText);
-  ShortString expectedName = "untouched";
+  ShortString expectedName;
   for (std::size_t n = 0; n < records && !expectedFound; ++n) {
     const std::string_view record = std::string_view(file).substr(n * taly::kAreaRecordBytes);
     const std::string dir = Trimmed(record.substr(kDownloadDirOffset, kFieldBytes));
@@ -99,11 +99,11 @@ void CheckLookup(const ShortString& directoryText, const std::string& pieces,
     }
   }
 
-  ShortString directory = directoryText;
-  ShortString listName = "untouched";
-  FUZZ_CHECK(taly::FindAreaByDirectory(directory, listName) == expectedFound);
-  FUZZ_CHECK(directory == expectedDirectory);
-  FUZZ_CHECK(listName == expectedName);
+  const taly::AreaLookup lookup = taly::FindAreaByDirectory(directoryText);
+  FUZZ_CHECK(lookup.result ==
+             (expectedFound ? taly::AreaLookup::Found : taly::AreaLookup::NotFound));
+  FUZZ_CHECK(lookup.directory == expectedDirectory);
+  FUZZ_CHECK(lookup.listName == expectedName);
 }
 
 }  // namespace

@@ -554,17 +554,21 @@ TEST(DownloadsE2E, TheNewListKeepsThePermissionBits) {
 }
 
 TEST(DownloadsE2E, MissingAreaFileEndsTheRunAtTheFirstLookup) {
-  Bbs bbs;
-  ASSERT_EQ(unlink((bbs.dir / "AREA.DAT").c_str()), 0);
-  const std::string list = CrLf({"FOO.ZIP (  11) Foo"});
-  WriteFile(bbs.List(), list);
-  const std::string log = CrLf({"+ 05 Mar 21:00:00 MAX  hello", Download(kUtil + "FOO.ZIP")});
-  WriteFile(bbs.Log(), log);
-  const RunResult r = bbs.Run({"/u"});
-  EXPECT_EQ(r.exitCode, 10);
-  EXPECT_EQ(r.out, Banner() + CrLf({" Using MAX.LOG", "Cant find AREA.DAT "}));
-  EXPECT_EQ(ReadFile(bbs.Log()), log) << "no marker";
-  EXPECT_EQ(ReadFile(bbs.List()), list);
+  for (const bool directoryInTheWay : {false, true}) {
+    SCOPED_TRACE(directoryInTheWay ? "a directory named AREA.DAT" : "no AREA.DAT");
+    Bbs bbs;
+    ASSERT_EQ(unlink((bbs.dir / "AREA.DAT").c_str()), 0);
+    if (directoryInTheWay) MakeDirs(bbs.dir / "AREA.DAT");
+    const std::string list = CrLf({"FOO.ZIP (  11) Foo"});
+    WriteFile(bbs.List(), list);
+    const std::string log = CrLf({"+ 05 Mar 21:00:00 MAX  hello", Download(kUtil + "FOO.ZIP")});
+    WriteFile(bbs.Log(), log);
+    const RunResult r = bbs.Run({"/u"});
+    EXPECT_EQ(r.exitCode, 10);
+    EXPECT_EQ(r.out, Banner() + CrLf({" Using MAX.LOG", "Cant find AREA.DAT "}));
+    EXPECT_EQ(ReadFile(bbs.Log()), log) << "no marker";
+    EXPECT_EQ(ReadFile(bbs.List()), list);
+  }
 }
 
 TEST(DownloadsE2E, MissingLogs) {

@@ -55,6 +55,26 @@ CurrentDir::~CurrentDir() {
   if (chdir(previous.c_str()) != 0) std::abort();
 }
 
+EnvVar::EnvVar(std::string variable, std::optional<std::string> value) : name(std::move(variable)) {
+  if (const char* old = std::getenv(name.c_str())) previous = old;
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+EnvVar::~EnvVar() {
+  if (previous) {
+    setenv(name.c_str(), previous->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
+MappedDrive::MappedDrive(char letter, const std::string& directory)
+    : variable(std::string("TALY_DRIVE_") + letter, directory) {}
+
 void WriteFile(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,23 @@ struct CurrentDir {
 struct InScratchDir {
   ScratchDir dir;
   CurrentDir here{dir.path};
+};
+
+// Sets (or, without a value, removes) an environment variable for the life of the object and
+// puts back what was there before.
+struct EnvVar {
+  EnvVar(std::string variable, std::optional<std::string> value);
+  ~EnvVar();
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+  std::string name;
+  std::optional<std::string> previous;
+};
+
+// Maps a DOS drive letter to a host directory (TALY_DRIVE_X) for the life of the object.
+struct MappedDrive {
+  MappedDrive(char letter, const std::string& directory);
+  EnvVar variable;
 };
 
 void WriteFile(const std::string& path, std::string_view bytes);

@@ -9,6 +9,7 @@
 #include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
 #include "os/clock.h"
+#include "os/fatal.h"
 #include "os/fault.h"
 #include "run/activity_log.h"
 #include "run/run_options.h"
@@ -44,6 +45,10 @@ UnixRequest FindUnixRequest(const std::vector<ShortString>& parameters) {
 bool RunWritesFiles(const RunOptions& o) {
   return o.activityLogOn || o.removeCounters || o.removeExtraSpaces || o.changeBracketType ||
          o.addCounters || o.counter.leadingZeros || o.updateCounts || o.mailerLogGiven;
+}
+
+void EndRunOnFailure(const IoFailure& failure) {
+  if (failure.failed()) EndRunWith(failure);
 }
 
 void WriteElapsedTime(std::int32_t startMs) {
@@ -91,10 +96,10 @@ int RunTaly(int argc, char** argv) {
     return 0;
   }
 
-  ReadAreaHeader();
-  if (RunWritesFiles(options)) LockAreaFileForRun();
+  EndRunOnFailure(CheckAreaHeader());
+  if (RunWritesFiles(options)) EndRunOnFailure(LockAreaFileForRun());
   const std::int32_t startMs = options.verbose ? ClockMs() : 0;
-  if (options.activityLogOn) OpenActivityLog();
+  if (options.activityLogOn) EndRunOnFailure(OpenActivityLog());
 
   if (options.removeCounters || options.removeExtraSpaces || options.changeBracketType ||
       options.addCounters || options.confidenceCheck || options.counter.leadingZeros) {
@@ -104,7 +109,7 @@ int RunTaly(int argc, char** argv) {
   if (options.mailerLogGiven) ScanMailerLog(options);
 
   ConsoleWriteLine(" Done processing.");
-  CloseActivityLog();
+  EndRunOnFailure(CloseActivityLog());
   if (options.verbose) WriteElapsedTime(startMs);
   ConsoleFlush();
   return 0;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "console/console.h"
-#include "os/fatal.h"
 #include "util/text.h"
 
 namespace taly {
@@ -58,69 +56,75 @@ IoStatus CloseAreaFile(AreaFileReader& reader) {
   return CloseFile(reader.file);
 }
 
-void ReadAreaHeader() {
-  if (!FileExists(kAreaFileName)) return;
+IoFailure CheckAreaHeader() {
+  if (!FileExists(kAreaFileName)) return IoFailure{};
   OsFile file;
   IoStatus s = OpenForReading(kAreaFileName, file);
-  if (!s.ok()) FatalIoError("cannot open", kAreaFileName, s.error);
+  if (!s.ok()) return FailureOf("cannot open", kAreaFileName, s);
   char head[6];
   std::size_t total = 0;
   while (total < sizeof head) {
     std::size_t got = 0;
     s = ReadBytes(file, head + total, sizeof head - total, got);
-    if (!s.ok()) FatalIoError("cannot read", kAreaFileName, s.error);
+    if (!s.ok()) {
+      CloseFile(file);
+      return FailureOf("cannot read", kAreaFileName, s);
+    }
     if (got == 0) break;
     total += got;
   }
   if (total < sizeof head) {
-    FatalIoFailure("cannot read", kAreaFileName, "file holds fewer than 6 bytes");
+    CloseFile(file);
+    return IoFailure{"cannot read", ShortString(kAreaFileName), 0, "file holds fewer than 6 bytes"};
   }
-  s = CloseFile(file);
-  if (!s.ok()) FatalIoError("cannot close", kAreaFileName, s.error);
+  return FailureOf("cannot close", kAreaFileName, CloseFile(file));
 }
 
-void LockAreaFileForRun() {
-  if (!FileExists(kAreaFileName)) return;
+IoFailure LockAreaFileForRun() {
+  if (!FileExists(kAreaFileName)) return IoFailure{};
   // Kept open for the whole run: the lock goes when the process ends.
   static OsFile lockFile;
   IoStatus s = OpenForReading(kAreaFileName, lockFile);
-  if (!s.ok()) FatalIoError("cannot open", kAreaFileName, s.error);
-  s = LockExclusive(lockFile);
-  if (!s.ok()) FatalIoError("cannot lock", kAreaFileName, s.error);
+  if (!s.ok()) return FailureOf("cannot open", kAreaFileName, s);
+  return FailureOf("cannot lock", kAreaFileName, LockExclusive(lockFile));
 }
 
 bool StartsWithDrive(const ShortString& text) {
   return text.Pos(':') == 2;
 }
 
-bool FindAreaByDirectory(ShortString& directory, ShortString& listName) {
+AreaLookup FindAreaByDirectory(const ShortString& directory) {
+  AreaLookup lookup;
+  lookup.directory = TrimBlanks(directory);
   AreaFileReader reader;
   IoStatus s = OpenAreaFile(reader);
   if (!s.ok()) {
-    ConsoleWriteLine("Cant find AREA.DAT ");
-    EndRun(10);
+    lookup.result = AreaLookup::NoAreaFile;
+    return lookup;
   }
-  directory = TrimBlanks(directory);
-  const ShortString wanted = UpperCase(directory);
-  bool found = false;
+  const ShortString wanted = UpperCase(lookup.directory);
   AreaRecord record;
-  while (!found) {
+  while (lookup.result == AreaLookup::NotFound) {
     const AreaRead r = ReadAreaRecord(reader, record, s);
-    if (r == AreaRead::Failed) FatalIoError("cannot read", kAreaFileName, s.error);
+    if (r == AreaRead::Failed) {
+      CloseAreaFile(reader);
+      lookup.result = AreaLookup::Failed;
+      lookup.failure = FailureOf("cannot read", kAreaFileName, s);
+      return lookup;
+    }
     if (r == AreaRead::End) break;
     if (UpperCase(record.downloadDir) != wanted) continue;
-    found = true;
+    lookup.result = AreaLookup::Found;
     if (StartsWithDrive(record.downloadDir) && StartsWithDrive(record.listFile)) {
-      directory = record.listFile;
-      listName.Clear();
+      lookup.directory = record.listFile;
     } else {
-      directory = record.downloadDir;
-      listName = "FILES.BBS";
+      lookup.directory = record.downloadDir;
+      lookup.listName = "FILES.BBS";
     }
   }
-  s = CloseAreaFile(reader);
-  if (!s.ok()) FatalIoError("cannot close", kAreaFileName, s.error);
-  return found;
+  lookup.failure = FailureOf("cannot close", kAreaFileName, CloseAreaFile(reader));
+  if (lookup.failure.failed()) lookup.result = AreaLookup::Failed;
+  return lookup;
 }
 
 }  // namespace taly

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "os/fatal.h"
 #include "os/file_io.h"
 #include "util/short_string.h"
 
@@ -37,21 +38,28 @@ enum class AreaRead { Record, End, Failed };
 AreaRead ReadAreaRecord(AreaFileReader& reader, AreaRecord& record, IoStatus& status);
 IoStatus CloseAreaFile(AreaFileReader& reader);
 
-// Start-up check: when AREA.DAT exists it must be readable and hold at least six bytes;
-// otherwise the run ends with exit code 74.
-void ReadAreaHeader();
+// Start-up check: when AREA.DAT exists it must be readable and hold at least six bytes. The
+// failure, if any, is returned; the run is to end on it.
+IoFailure CheckAreaHeader();
 
 // Holds an exclusive advisory lock on AREA.DAT until the run ends, so that runs on several
 // nodes of the BBS rewrite lists and append to logs one after another. Nothing happens when
-// AREA.DAT does not exist; a failure to lock ends the run with exit code 74.
-void LockAreaFileForRun();
+// AREA.DAT does not exist; a failure to open or lock it is returned.
+IoFailure LockAreaFileForRun();
+
+// The area of a download directory, as FindAreaByDirectory found it.
+struct AreaLookup {
+  enum Result { Found, NotFound, NoAreaFile, Failed } result = NotFound;
+  // The directory trimmed of blanks; on a match the stored directory, or the area's own list
+  // file when both texts start with a drive letter.
+  ShortString directory;
+  ShortString listName;  // on a match "FILES.BBS", or empty beside the area's own list file
+  IoFailure failure;     // Failed: reading or closing AREA.DAT failed
+};
 
 // Finds the area whose download directory is directory (letter case ignored, the whole text,
-// no normalisation). directory is trimmed on return; on a match it becomes the stored
-// directory, or the area's own list file when both texts start with a drive letter, and
-// listName becomes "FILES.BBS" or empty. The first matching record wins. When AREA.DAT
-// cannot be opened the run ends with "Cant find AREA.DAT " and exit code 10.
-bool FindAreaByDirectory(ShortString& directory, ShortString& listName);
+// no normalisation). The first matching record wins. NoAreaFile when AREA.DAT cannot be opened.
+AreaLookup FindAreaByDirectory(const ShortString& directory);
 
 // True when the first colon of the text is its second byte (a drive letter and a colon).
 bool StartsWithDrive(const ShortString& text);

@@ -1,16 +1,10 @@
 #include "areas/area_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "test_support.h"
 
 namespace taly {
@@ -123,12 +117,13 @@ Lookup LookUp(const std::string& areaDat, const std::string& directory,
               const std::string& fileName = "AREA.DAT") {
   InScratchDir here;
   WriteFile(here.dir / fileName, areaDat);
-  ShortString dir(directory);
-  ShortString listName("untouched");
+  const AreaLookup lookup = FindAreaByDirectory(ShortString(directory));
+  EXPECT_TRUE(lookup.result == AreaLookup::Found || lookup.result == AreaLookup::NotFound);
+  EXPECT_FALSE(lookup.failure.failed());
   Lookup result;
-  result.found = FindAreaByDirectory(dir, listName);
-  result.directory = dir.str();
-  result.listName = listName.str();
+  result.found = lookup.result == AreaLookup::Found;
+  result.directory = lookup.directory.str();
+  result.listName = lookup.listName.str();
   return result;
 }
 
@@ -152,15 +147,15 @@ TEST(FindAreaByDirectoryTest, Cases) {
       {"no trailing backslash in the record never matches",
        AreaDatBytes({{"C:\\FILES", ""}}),
        "C:\\FILES\\",
-       {false, "C:\\FILES\\", "untouched"}},
+       {false, "C:\\FILES\\", ""}},
       {"no trailing backslash in the caller's directory",
        AreaDatBytes({{"C:\\FILES\\", ""}}),
        "C:\\FILES",
-       {false, "C:\\FILES", "untouched"}},
+       {false, "C:\\FILES", ""}},
       {"no normalisation of the path",
        AreaDatBytes({{"C:\\FILES\\", ""}}),
        "C:\\FILES\\.\\",
-       {false, "C:\\FILES\\.\\", "untouched"}},
+       {false, "C:\\FILES\\.\\", ""}},
       {"blanks around the caller's directory are trimmed before comparing",
        AreaDatBytes({{"C:\\FILES\\", ""}}),
        "  c:\\files\\ \t",
@@ -168,12 +163,12 @@ TEST(FindAreaByDirectoryTest, Cases) {
       {"the caller sees the trimmed text when nothing matched",
        AreaDatBytes({{"C:\\FILES\\", ""}}),
        " \tD:\\NONE\\  ",
-       {false, "D:\\NONE\\", "untouched"}},
+       {false, "D:\\NONE\\", ""}},
       {"the caller sees the trimmed text when the file holds no whole record",
        AreaRecordBytes({"D:\\NONE\\", ""}).substr(0, 1119),
        "  D:\\NONE\\ ",
-       {false, "D:\\NONE\\", "untouched"}},
-      {"an empty file", "", "  D:\\NONE\\ ", {false, "D:\\NONE\\", "untouched"}},
+       {false, "D:\\NONE\\", ""}},
+      {"an empty file", "", "  D:\\NONE\\ ", {false, "D:\\NONE\\", ""}},
       {"a list file with a drive takes the place of the directory",
        AreaDatBytes({{"C:\\FILES\\", "c:\\max\\Area1.lst"}}),
        "C:\\FILES\\",
@@ -208,7 +203,7 @@ TEST(FindAreaByDirectoryTest, Cases) {
        AreaDatBytes({{"C:\\OTHER\\", ""}},
                     AreaRecordBytes({"C:\\FILES\\", "C:\\A.LST"}).substr(0, 1119)),
        "C:\\FILES\\",
-       {false, "C:\\FILES\\", "untouched"}},
+       {false, "C:\\FILES\\", ""}},
       {"a whole record before a short rest is compared",
        AreaDatBytes({{"C:\\FILES\\", ""}}, AreaRecordBytes({"C:\\FILES\\", ""}).substr(0, 800)),
        "C:\\FILES\\",
@@ -245,46 +240,23 @@ TEST(FindAreaByDirectoryTest, FileNameIsFoundWithoutRegardToLetterCase) {
 TEST(FindAreaByDirectoryTest, EveryCallReadsTheFileAfresh) {
   InScratchDir here;
   WriteFile(here.dir / "AREA.DAT", AreaDatBytes({{"C:\\OLD\\", ""}}));
-  ShortString dir("C:\\NEW\\");
-  ShortString listName;
-  EXPECT_FALSE(FindAreaByDirectory(dir, listName));
+  const ShortString dir("C:\\NEW\\");
+  EXPECT_EQ(FindAreaByDirectory(dir).result, AreaLookup::NotFound);
   WriteFile(here.dir / "AREA.DAT", AreaDatBytes({{"C:\\OLD\\", ""}, {"C:\\NEW\\", ""}}));
-  EXPECT_TRUE(FindAreaByDirectory(dir, listName));
-  EXPECT_TRUE(FindAreaByDirectory(dir, listName)) << "the second call starts at the top again";
+  EXPECT_EQ(FindAreaByDirectory(dir).result, AreaLookup::Found);
+  EXPECT_EQ(FindAreaByDirectory(dir).result, AreaLookup::Found)
+      << "the second call starts at the top again";
 }
 
-// Where a death test's child sends its standard output: named after the test process, which
-// is the child's parent whether gtest forks or re-runs the binary.
-std::string CapturedOutputPath(pid_t testProcess) {
-  return (std::filesystem::temp_directory_path() /
-          ("taly-area-stdout-" + std::to_string(testProcess)))
-      .string();
-}
-
-// Looks up a directory with standard output sent to a file; the lookup is expected to end
-// the process.
-void LookUpWithOutputToFile() {
-  ConsoleFlush();  // what other tests left in the console's buffer is not ours
-  const std::string path = CapturedOutputPath(getppid());
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) std::_Exit(99);
-  close(fd);
-  ShortString dir("C:\\FILES\\");
-  ShortString listName;
-  FindAreaByDirectory(dir, listName);
-  std::_Exit(98);  // the lookup returned
-}
-
-TEST(FindAreaByDirectoryDeathTest, AnAreaFileThatCannotBeOpenedEndsTheRunWithCode10) {
-  const std::string outPath = CapturedOutputPath(getpid());
+TEST(FindAreaByDirectoryTest, AnAreaFileThatCannotBeOpenedIsNoAreaFile) {
   for (const bool directoryInTheWay : {false, true}) {
     SCOPED_TRACE(directoryInTheWay ? "a directory named AREA.DAT" : "no AREA.DAT");
     InScratchDir here;
     if (directoryInTheWay) test::MakeDirs(here.dir / "AREA.DAT");
-    std::remove(outPath.c_str());
-    EXPECT_EXIT(LookUpWithOutputToFile(), ::testing::ExitedWithCode(10), "");
-    EXPECT_EQ(ReadFile(outPath), "Cant find AREA.DAT \r\n");
-    std::remove(outPath.c_str());
+    const AreaLookup lookup = FindAreaByDirectory(" C:\\FILES\\ ");
+    EXPECT_EQ(lookup.result, AreaLookup::NoAreaFile);
+    EXPECT_EQ(lookup.directory, "C:\\FILES\\");
+    EXPECT_FALSE(lookup.failure.failed());
   }
 }
 

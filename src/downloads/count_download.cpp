@@ -7,9 +7,8 @@
 #include "console/console.h"
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
+#include "filelist/space_alarm.h"
 #include "os/fatal.h"
-#include "os/file_io.h"
-#include "os/text_file.h"
 #include "run/activity_log.h"
 #include "util/paths.h"
 #include "util/picture.h"
@@ -20,14 +19,8 @@ namespace taly {
 namespace {
 
 std::string SpaceLine(const ShortString& listPath, std::int64_t freeBytes, std::int64_t listBytes) {
-  std::string line = " Space left on drive ";
-  line.push_back(static_cast<char>(UpperChar(listPath.First())));
-  line.append(": ");
-  line.append(PictureLong("###,###,###", freeBytes).view());
-  line.append(" bytes. Files.bbs size: ");
-  line.append(PictureLong("###,###", listBytes).view());
-  line.append(" bytes.");
-  return line;
+  return SpaceFigures(" Space left on drive ", listPath, ": ", freeBytes,
+                      " bytes. Files.bbs size: ", listBytes);
 }
 
 // The console lines and log entries of one attempt. They are written when the attempt
@@ -47,12 +40,12 @@ void WriteReports(const PendingReports& pending, const DownloadEvent& event,
     line.push_back(options.counter.closeBracket);
     ConsoleWriteLine(line);
     if (!options.activityLogOn) continue;
-    if (event.source == DownloadSource::BbsDownload) {
-      WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText,
-                         options.counter);
-    } else {
-      WriteRequestEntry(event.timeText, event.fileName, counter, options.counter);
-    }
+    const IoFailure f =
+        event.source == DownloadSource::BbsDownload
+            ? WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText,
+                                 options.counter)
+            : WriteRequestEntry(event.timeText, event.fileName, counter, options.counter);
+    if (f.failed()) EndRunWith(f);
   }
 }
 
@@ -87,75 +80,81 @@ LineUpdate UpdateLine(std::string& line, std::string& rest, const CounterStyle& 
   return LineUpdate::Raised;
 }
 
-enum class Attempt { Finished, ListChanged };
+// The counter update's part of a rewrite: the space line under verbose (first attempt only)
+// and the counter edit of every line that begins with the file name.
+struct CounterUpdate {
+  const DownloadEvent& event;
+  const RunOptions& options;
+  const std::string upperName;
+  PendingReports pending;  // of the current attempt
 
-Attempt UpdateOnce(const DownloadEvent& event, const ShortString& listPath,
-                   const RunOptions& options, bool firstAttempt) {
-  ListRewrite rewrite;
-  if (!OpenListForRewrite(listPath, rewrite)) {
-    ConsoleWriteLine("Cant open " + listPath.str());
-    return Attempt::Finished;
-  }
-  if (!RoomToRewrite(rewrite)) {
-    ConsoleWriteLine(" Not enough disk space to update: " + listPath.str());
-    ConsoleWriteLine(SpaceLine(listPath, rewrite.freeBytes, rewrite.listBytes));
-    ConsoleLineEnd();
-    AlarmBeep();
-    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, rewrite.freeBytes, rewrite.listBytes);
-    AbandonRewrite(rewrite, TemporaryFile::Keep);
-    return Attempt::Finished;
-  }
-  if (options.verbose && rewrite.haveFree && firstAttempt) {
-    ConsoleWriteLine(SpaceLine(listPath, rewrite.freeBytes, rewrite.listBytes));
-  }
-  if (!CreateTemporaryFile(rewrite)) {
-    ConsoleWriteLine("Cant update " + rewrite.temporaryPath.str());
-    AbandonRewrite(rewrite, TemporaryFile::Keep);
-    return Attempt::Finished;
-  }
-
-  const std::string upperName = UpperCase(event.fileName).str();
-  PendingReports pending;
-  std::string line;
-  std::string rest;
-  IoStatus s;
-  while (s.ok() && ReadListLine(rewrite, line, rest)) {
-    if (LineBeginsWith(line, upperName)) {
-      ShortString newCounter;
-      switch (UpdateLine(line, rest, options.counter, newCounter)) {
-        case LineUpdate::Raised:
-          pending.counters.push_back(newCounter);
-          break;
-        case LineUpdate::Unchanged:
-          break;
-        case LineUpdate::NotANumber:
-          // The update of this list is given up; the list stays as it is and the temporary
-          // file keeps the lines before this one.
-          AbandonRewrite(rewrite, TemporaryFile::Keep);
-          WriteReports(pending, event, options);
-          return Attempt::Finished;
-      }
+  void Reached(RewriteStep step, const ListRewrite& rewrite) {
+    if (step != RewriteStep::ListOpened) return;
+    pending = PendingReports();
+    if (options.verbose && rewrite.haveFree && rewrite.attempt == 1) {
+      ConsoleWriteLine(SpaceLine(rewrite.listPath, rewrite.freeBytes, rewrite.listBytes));
     }
-    s = WriteListLine(rewrite, line, rest);
   }
-  if (s.ok()) s = FinishTemporaryFile(rewrite.temporary, rewrite.list.file);
-  if (!s.ok()) {
-    // Nothing of a half-written list is kept: it would only hold the space.
-    AbandonRewrite(rewrite, TemporaryFile::Remove);
-    WriteReports(pending, event, options);
-    ConsoleWriteLine(" Cant write to Temporary file");
-    return Attempt::Finished;
+
+  LineEdit EditLine(std::string& line, std::string& rest) {
+    if (!LineBeginsWith(line, upperName)) return LineEdit::Next;
+    ShortString newCounter;
+    switch (UpdateLine(line, rest, options.counter, newCounter)) {
+      case LineUpdate::Raised:
+        pending.counters.push_back(newCounter);
+        break;
+      case LineUpdate::Unchanged:
+        break;
+      case LineUpdate::NotANumber:
+        // The update of this list is given up; the list stays as it is and the temporary
+        // file keeps the lines before this one.
+        return LineEdit::Stop;
+    }
+    return LineEdit::Next;
   }
-  if (!ListUnchanged(listPath, rewrite.identity)) {
-    AbandonRewrite(rewrite, TemporaryFile::Remove);
-    return Attempt::ListChanged;
+};
+
+void ReportOutcome(const RewriteResult& result, const CounterUpdate& job,
+                   const ShortString& listPath) {
+  const RunOptions& options = job.options;
+  switch (result.outcome) {
+    case RewriteOutcome::CannotOpen:
+      ConsoleWriteLine("Cant open " + listPath.str());
+      return;
+    case RewriteOutcome::NoRoom:
+      ConsoleWriteLine(" Not enough disk space to update: " + listPath.str());
+      ConsoleWriteLine(SpaceLine(listPath, result.freeBytes, result.listBytes));
+      ConsoleLineEnd();
+      SoundSpaceAlarm(listPath, result.freeBytes, result.listBytes, options.activityLogOn);
+      return;
+    case RewriteOutcome::CannotCreateTemporary:
+      ConsoleWriteLine("Cant update " + WithExtension(listPath, "$$$").str());
+      return;
+    case RewriteOutcome::ReadFailed:
+    case RewriteOutcome::Failed:
+      EndRunWith(result.failure);
+    case RewriteOutcome::KeptChanging:  // it stays as the other program left it
+      ConsoleWriteLine(" Cant rename temporary file");
+      return;
+    case RewriteOutcome::Done:
+    case RewriteOutcome::GivenUp:  // the counter update has no step before the replacement
+    case RewriteOutcome::StoppedByEdit:
+      WriteReports(job.pending, job.event, options);
+      return;
+    case RewriteOutcome::WriteFailed:
+      // Nothing of a half-written list is kept: it would only hold the space.
+      WriteReports(job.pending, job.event, options);
+      ConsoleWriteLine(" Cant write to Temporary file");
+      return;
+    case RewriteOutcome::RenameFailed:
+      WriteReports(job.pending, job.event, options);
+      ConsoleWriteLine(" Cant rename temporary file");
+      return;
+    case RewriteOutcome::EraseFailed:
+      WriteReports(job.pending, job.event, options);
+      ConsoleWriteLine("Error erasing " + listPath.str());
+      return;
   }
-  const Replacement replaced = PutNewListInPlace(rewrite.temporary, rewrite.list, rewrite.identity,
-                                                 listPath, WithExtension(listPath, "BBS"));
-  WriteReports(pending, event, options);
-  if (replaced == Replacement::RenameFailed) ConsoleWriteLine(" Cant rename temporary file");
-  if (replaced == Replacement::EraseFailed) ConsoleWriteLine("Error erasing " + listPath.str());
-  return Attempt::Finished;
 }
 
 }  // namespace
@@ -176,20 +175,29 @@ bool RaiseCounter(const ShortString& counterText, const CounterStyle& style,
 }
 
 void CountDownload(const DownloadEvent& event, const RunOptions& options) {
-  ShortString directory = event.directory;
-  ShortString listName;
-  if (!FindAreaByDirectory(directory, listName)) {
-    if (!options.mailerLogGiven) {
-      ConsoleWriteLine("Update error: " + directory.str() + event.fileName.str());
-    }
-    return;
+  const AreaLookup area = FindAreaByDirectory(event.directory);
+  switch (area.result) {
+    case AreaLookup::Found:
+      break;
+    case AreaLookup::NotFound:
+      if (!options.mailerLogGiven) {
+        ConsoleWriteLine("Update error: " + area.directory.str() + event.fileName.str());
+      }
+      return;
+    case AreaLookup::NoAreaFile:
+      ConsoleWriteLine("Cant find AREA.DAT ");
+      EndRun(10);
+    case AreaLookup::Failed:
+      EndRunWith(area.failure);
   }
-  const ShortString listPath = directory + listName.view();
-  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
-    if (UpdateOnce(event, listPath, options, attempt == 1) == Attempt::Finished) return;
-  }
-  // The list kept changing under the program: it stays as the other program left it.
-  ConsoleWriteLine(" Cant rename temporary file");
+  const ShortString listPath = area.directory + area.listName.view();
+  CounterUpdate job{event, options, UpperCase(event.fileName).str(), {}};
+  RewriteSteps steps;
+  steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
+  steps.editLine = [&job](std::string& line, std::string& rest) {
+    return job.EditLine(line, rest);
+  };
+  ReportOutcome(RewriteList(listPath, steps), job, listPath);
 }
 
 }  // namespace taly

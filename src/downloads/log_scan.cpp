@@ -68,7 +68,7 @@ bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const
 
 // True when the file's last byte is a line end, or the file is empty.
 bool EndsWithLineEnd(TextWriter& log, IoStatus& s) {
-  const std::int64_t size = TextFileBytes(log.file);
+  const std::int64_t size = FileSize(log.file);
   if (size <= 0) return true;
   char last = 0;
   std::size_t got = 0;
@@ -92,7 +92,7 @@ void AppendMarker(const LogFormat& format) {
   // count the same downloads again.
   if (s.ok()) s = SyncTextWriter(log);
   if (!s.ok()) {
-    log.used = 0;
+    DiscardBufferedText(log);
     CloseTextWriter(log);
     ConsoleWriteLine(format.errorAppending);
     return;

@@ -1,20 +1,48 @@
-// What every rewrite of a list shares: the free-space figure, the alarm, and putting the new
-// list in place without ever leaving the BBS without a complete list.
+// The one procedure that rewrites a list, for every job that changes lists: the maintenance
+// pass gives it its line edits and its backup, the counter update its counter edit. It never
+// leaves the BBS without a complete list and never prints anything: it returns an outcome,
+// and the job turns that into its own messages, or into the fatal end (os/fatal.h).
 //
-// A new list is written to a temporary file beside the old one, given the old list's
-// permission bits and flushed to the disk. Before it takes the old list's place the program
-// checks that the list is still the file it read (the BBS may append an upload line at any
-// moment, on any node); a list that changed is worked on again from its new content. The
-// new list then replaces the old one by one atomic rename, so the list's name always holds
-// either the complete old text or the complete new one.
+// The calling sequence, as RewriteList runs it (every step is also callable on its own, for a
+// job that must put several steps of several lists together):
+//
+//   1. OpenListForRewrite    opens the list for reading and notes its identity (device,
+//                            inode, size, time), its size and the free space beside it.
+//   2. the disk-space guard  EnoughSpaceFor: with less free than the list's size plus 100
+//                            bytes the list is left alone.
+//   3. CreateTemporaryFile   creates the temporary file beside the list (extension $$$) and
+//                            registers it (os/temporary_files.h): an early end removes it.
+//   4. CopyListLines         every line, through the job's edit, into the temporary file.
+//   5. FinishTemporaryFile   flushes it, gives it the list's permission bits and, where that
+//                            is allowed, its owner, and forces it to the disk.
+//   6. ListUnchanged         checks that the list is still the file that was read: the BBS
+//                            may append an upload line at any moment, on any node. A list that
+//                            changed is worked on again from step 1 (at most kListAttempts).
+//   7. the job's step        beforeReplacement: the new list is complete, on the disk and
+//                            checked, the old one untouched. Whatever must happen exactly when
+//                            the replacement is certain to be tried goes here (the backup of
+//                            the maintenance pass). It may give the rewrite up.
+//   8. PutNewListInPlace     renames the temporary file over the list in one atomic step,
+//                            copies over what another program appended to the old list in
+//                            the moment before, erases a list of another name and flushes the
+//                            directory.
+//
+// There are two ways out:
+//   - committed (Done): the list's name holds the complete new list, the old list is closed,
+//     and the temporary file is gone;
+//   - rolled back (every other outcome): the list is untouched and closed, and the temporary
+//     file is removed, except where the outcome below says that it stays.
 #ifndef TALY_FILELIST_LIST_REWRITE_H_
 #define TALY_FILELIST_LIST_REWRITE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "os/fatal.h"
 #include "os/file_io.h"
+#include "os/temporary_files.h"
 #include "os/text_file.h"
 #include "util/short_string.h"
 
@@ -24,78 +52,98 @@ namespace taly {
 // up and leaves the list as the other program left it.
 constexpr int kListAttempts = 5;
 
-// Free bytes on the file system that holds the list. False when the figure cannot be had;
-// the disk-space guard then lets the rewrite go ahead (its writes are still checked).
-bool DriveFreeBytes(const ShortString& listPath, std::int64_t& freeBytes);
-
 // The disk-space guard: a list may be rewritten only with 100 bytes more free than its size.
 bool EnoughSpaceFor(std::int64_t freeBytes, std::int64_t listBytes);
 
-// Two short beeps (on a terminal only).
-void AlarmBeep();
-
-// True when two DOS paths name the same file (their names are resolved without regard to
-// letter case).
+// True when two DOS paths are the same text without regard to letter case (no name on the
+// disk is looked up).
 bool SameDosPath(const ShortString& a, const ShortString& b);
 
-// Gives the temporary file the list's permission bits and flushes it to the disk. On a
-// failure the temporary file is closed and removed, so that it does not hold the space.
-IoStatus FinishTemporaryFile(TextWriter& temporary, const OsFile& list);
-
-// Closes and removes a temporary file that will not be used.
-void DiscardTemporaryFile(TextWriter& temporary);
-
-// True when the list at listPath is still the file described by identity.
-bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity);
-
-enum class Replacement {
-  Done,
-  RenameFailed,  // the new list stays under its temporary name; the old one is untouched
-  EraseFailed,   // the list of another name could not be erased: it stays the list, and
-                 // the new text is back under its temporary name
+enum class RewriteOutcome {
+  Done,                   // committed
+  CannotOpen,             // the list cannot be opened; nothing was created
+  NoRoom,                 // the disk-space guard refused; nothing was created
+  CannotCreateTemporary,  // the temporary file cannot be created, or the list itself has
+                          // the temporary file's extension
+  ReadFailed,             // reading the list failed (failure says how)
+  WriteFailed,            // writing or finishing the temporary file failed (failure says how)
+  StoppedByEdit,          // the edit stopped the copy: the temporary file stays, closed,
+                          // with the lines before the one that stopped it
+  GivenUp,                // the job's step before the replacement gave up: the complete
+                          // new list stays under the temporary name
+  RenameFailed,           // the complete new list stays under the temporary name
+  EraseFailed,            // the list of another name cannot be erased: it stays the list,
+                          // and the new text is back under the temporary name
+  KeptChanging,           // the list changed under the program in every attempt
+  Failed,                 // any other operation failed (failure says how); the job is to
+                          // end the run. When it failed after the rename (carrying over the
+                          // late appends, flushing the directory) the new list is in place.
 };
 
-// Closes the finished temporary file and renames it to finalPath, replacing the list when
-// finalPath names it; a list of another name is erased afterwards. The directory is then
-// flushed to the disk. list is the old list, still open, as identity described it when it
-// was read: whatever another program appended to it in the moment between the last check
-// and the rename is carried over to the end of the new list. list is closed on return.
-Replacement PutNewListInPlace(TextWriter& temporary, TextReader& list, const FileIdentity& identity,
-                              const ShortString& listPath, const ShortString& finalPath);
-
-// One rewrite of a list: the old list, open for reading, and its temporary file.
+// The state of one rewrite of a list: the old list, open for reading, and its temporary file.
 struct ListRewrite {
   ShortString listPath;
   ShortString temporaryPath;  // the list's path with the extension $$$
+  ShortString finalPath;      // the new list's name: the list's path with the extension BBS
+  bool keepOldName = false;   // a list of another name stays (it is the backup), not erased
+  int attempt = 0;            // 1 for the first pass over the list
   TextReader list;
   FileIdentity identity;  // the list as it was opened
   std::int64_t listBytes = 0;
   bool haveFree = false;  // whether the free space could be had
   std::int64_t freeBytes = 0;
   TextWriter temporary;
-  ShortString head;  // the line being read
+  bool temporaryOnDisk = false;  // the temporary file exists under its name and is ours
+  int temporarySlot = kNotRegistered;
+  IoFailure failure;  // what failed, for ReadFailed, WriteFailed and Failed
 };
 
-// Opens the list and notes what identifies it, its size and the free space beside it. False
-// when the list cannot be opened.
+// What a job's edit does with a line: keep going, or stop the copy there.
+enum class LineEdit { Next, Stop };
+// What a job's step before the replacement decides.
+enum class BeforeReplacement { Replace, GiveUp };
+// The points of an attempt at which a job may write its console lines.
+enum class RewriteStep {
+  ListOpened,        // the list is open and has room; the temporary file is not created yet
+  TemporaryCreated,  // the temporary file exists; no line is copied yet
+};
+
+// What a job gives the procedure. Only editLine is needed.
+struct RewriteSteps {
+  std::function<void(RewriteStep step, const ListRewrite& rewrite)> reached;
+  // line holds the first 255 bytes of a line, rest the bytes beyond them; both may change.
+  std::function<LineEdit(std::string& line, std::string& rest)> editLine;
+  std::function<BeforeReplacement(ListRewrite& rewrite)> beforeReplacement;
+};
+
+struct RewriteResult {
+  RewriteOutcome outcome = RewriteOutcome::Done;
+  std::int64_t freeBytes = 0;  // the free space and the list's size, for NoRoom
+  std::int64_t listBytes = 0;
+  IoFailure failure;
+};
+
+// Runs the calling sequence above on the list at listPath, with the retries of step 6.
+RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps);
+
+// Step 1. False when the list cannot be opened; a failure to read its identity is kept in
+// rewrite.failure.
 bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite);
-
-// The disk-space guard for the opened list; without a free-space figure it lets the rewrite go.
-bool RoomToRewrite(const ListRewrite& rewrite);
-
-// Creates the temporary file beside the list. False when it cannot be created, or when the
-// list itself carries the temporary file's extension.
+// Step 3. False when the temporary file cannot be created, or when the list itself carries
+// the temporary file's extension.
 bool CreateTemporaryFile(ListRewrite& rewrite);
-
-// Reads the next line of the list: its first 255 bytes into line, the rest of a longer line
-// into rest. False at the end. A failure to read removes the temporary file and ends the run.
-bool ReadListLine(ListRewrite& rewrite, std::string& line, std::string& rest);
-
-// Writes a line, its rest and CR LF to the temporary file.
-IoStatus WriteListLine(ListRewrite& rewrite, std::string_view line, std::string_view rest);
+// Step 4. Copies every line through editLine, each written with CR LF after its rest.
+RewriteOutcome CopyListLines(ListRewrite& rewrite,
+                             const std::function<LineEdit(std::string&, std::string&)>& editLine);
+// Step 5. On a failure the temporary file is removed.
+IoStatus FinishTemporaryFile(ListRewrite& rewrite);
+// Step 6: true when the list at listPath is still the file described by identity.
+bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity);
+// Step 8: Done, RenameFailed, EraseFailed or Failed. The old list is closed on return.
+RewriteOutcome PutNewListInPlace(ListRewrite& rewrite);
 
 // Ends a rewrite that goes no further: the list is closed, and the temporary file closed and
-// kept on disk, or removed.
+// left on the disk, or removed.
 enum class TemporaryFile { Keep, Remove };
 void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary);
 

@@ -3,18 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "os/fault.h"
 #include "os/file_io.h"
+#include "os/temporary_files.h"
 #include "os/text_file.h"
 #include "test_support.h"
 
@@ -22,7 +21,7 @@ namespace taly {
 namespace {
 
 using test::ListDir;
-using test::PathExists;
+using test::MappedDrive;
 using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
@@ -30,17 +29,10 @@ using test::WriteFile;
 // Drive Q of the DOS paths is a scratch directory for as long as the object lives. Fault
 // rules set during the test are dropped at the end.
 struct DriveQ {
-  DriveQ() { setenv("TALY_DRIVE_Q", dir.path.c_str(), 1); }
-  ~DriveQ() {
-    unsetenv("TALY_DRIVE_Q");
-#ifdef TALY_FAULT_SEAM
-    ClearFaultRules();
-#endif
-  }
-  std::string Host(const std::string& name) const {
-    return dir / name;
-  }
+  ~DriveQ() { ClearFaultRules(); }
+  std::string Host(const std::string& name) const { return dir / name; }
   ScratchDir dir;
+  MappedDrive drive{'Q', dir.path};
 };
 
 mode_t ModeOf(const std::string& hostPath) {
@@ -49,18 +41,26 @@ mode_t ModeOf(const std::string& hostPath) {
   return st.st_mode & 07777;
 }
 
-#ifdef TALY_FAULT_SEAM
-void InjectFaults(const char* rules) {
+void InjectFaults(const std::string& rules) {
   std::vector<FaultRule> parsed;
   ASSERT_TRUE(ParseFaultRules(rules, parsed)) << rules;
   SetFaultRules(parsed);
 }
-#endif
 
-// A temporary file beside the list, written with text and still open.
-void WriteTemporary(const std::string& dosPath, const std::string& text, TextWriter& writer) {
-  ASSERT_TRUE(CreateTextWriter(dosPath, writer).ok()) << dosPath;
-  ASSERT_TRUE(WriteText(writer, text).ok());
+// Every file below a directory (names relative to it, with slashes) and its bytes.
+using Files = std::map<std::string, std::string>;
+Files FilesBelow(const std::string& dir, const std::string& prefix = "") {
+  Files files;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string host = dir + "/" + name;
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      files.merge(FilesBelow(host, prefix + name + "/"));
+    } else {
+      files[prefix + name] = ReadFile(host);
+    }
+  }
+  return files;
 }
 
 TEST(ListRewriteGuard, NeedsOneHundredBytesMoreThanTheList) {
@@ -86,49 +86,6 @@ TEST(ListRewriteGuard, NeedsOneHundredBytesMoreThanTheList) {
     EXPECT_EQ(EnoughSpaceFor(c.freeBytes, c.listBytes), c.enough)
         << "free " << c.freeBytes << ", list " << c.listBytes;
   }
-}
-
-TEST(ListRewriteFreeBytes, FigureOfTheFileSystemThatHoldsTheList) {
-  DriveQ q;
-  WriteFile(q.Host("FILES/FILES.BBS"), "x\r\n");
-  struct statvfs before;
-  ASSERT_EQ(statvfs(q.Host("FILES").c_str(), &before), 0);
-  std::int64_t freeBytes = -1;
-  ASSERT_TRUE(DriveFreeBytes("Q:\\FILES\\FILES.BBS", freeBytes));
-  struct statvfs after;
-  ASSERT_EQ(statvfs(q.Host("FILES").c_str(), &after), 0);
-  // Other programs may use the disk meanwhile: the figure lies between the two readings,
-  // give or take a little.
-  const std::int64_t a = static_cast<std::int64_t>(before.f_bavail * before.f_frsize);
-  const std::int64_t b = static_cast<std::int64_t>(after.f_bavail * after.f_frsize);
-  const std::int64_t slack = 64 * 1024 * 1024;
-  EXPECT_GE(freeBytes, std::min(a, b) - slack);
-  EXPECT_LE(freeBytes, std::max(a, b) + slack);
-  // The drive letter may be given in either case; the list itself need not exist.
-  std::int64_t lower = -1;
-  EXPECT_TRUE(DriveFreeBytes("q:\\FILES\\NEW.BBS", lower));
-  EXPECT_GT(lower, 0);
-}
-
-TEST(ListRewriteFreeBytes, NoFigureForAnUnmappedDriveOrAMissingDirectory) {
-  DriveQ q;
-  unsetenv("TALY_DRIVE_R");
-  std::int64_t freeBytes = 1234;
-  EXPECT_FALSE(DriveFreeBytes("R:\\FILES\\FILES.BBS", freeBytes));
-  EXPECT_FALSE(DriveFreeBytes("Q:\\NO\\SUCH\\DIR\\FILES.BBS", freeBytes));
-}
-
-TEST(ListRewriteFreeBytes, NoFigureWhenTheQueryFails) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "built without the fault seam";
-#else
-  DriveQ q;
-  WriteFile(q.Host("FILES/FILES.BBS"), "x\r\n");
-  InjectFaults("freespace");
-  std::int64_t freeBytes = 0;
-  EXPECT_FALSE(DriveFreeBytes("Q:\\FILES\\FILES.BBS", freeBytes));
-  EXPECT_TRUE(DriveFreeBytes("Q:\\FILES\\FILES.BBS", freeBytes)) << "only the first call fails";
-#endif
 }
 
 TEST(ListRewriteUnchanged, AnyChangeOfFileSizeOrTimeIsSeen) {
@@ -185,6 +142,16 @@ TEST(ListRewriteUnchanged, AnyChangeOfFileSizeOrTimeIsSeen) {
   }
 }
 
+// Steps 1 and 3 on a list of the given text, and the new text written to the temporary file
+// (buffered, not yet flushed).
+void StartRewrite(const std::string& listPath, const std::string& newText, ListRewrite& rewrite) {
+  ASSERT_TRUE(OpenListForRewrite(ShortString(listPath), rewrite)) << listPath;
+  ASSERT_FALSE(rewrite.failure.failed());
+  ASSERT_TRUE(CreateTemporaryFile(rewrite));
+  EXPECT_EQ(RegisteredTemporaryFiles(), 1);
+  ASSERT_TRUE(WriteText(rewrite.temporary, newText).ok());
+}
+
 TEST(ListRewriteFinish, TemporaryFileGetsTheListsPermissionsAndItsBytesOnDisk) {
   for (mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0600}}) {
     SCOPED_TRACE(mode);
@@ -192,170 +159,378 @@ TEST(ListRewriteFinish, TemporaryFileGetsTheListsPermissionsAndItsBytesOnDisk) {
     const std::string listHost = q.Host("FILES.BBS");
     WriteFile(listHost, "old\r\n");
     ASSERT_EQ(chmod(listHost.c_str(), mode), 0);
-    OsFile list;
-    ASSERT_TRUE(OpenForReading("Q:\\FILES.BBS", list).ok());
-    TextWriter temporary;
-    WriteTemporary("Q:\\FILES.$$$", "new\r\n", temporary);
-    ASSERT_TRUE(FinishTemporaryFile(temporary, list).ok());
+    ListRewrite rewrite;
+    StartRewrite("Q:\\FILES.BBS", "new\r\n", rewrite);
+    ASSERT_TRUE(FinishTemporaryFile(rewrite).ok());
     EXPECT_EQ(ModeOf(q.Host("FILES.$$$")), mode);
     EXPECT_EQ(ReadFile(q.Host("FILES.$$$")), "new\r\n") << "written out before it is closed";
-    EXPECT_TRUE(IsOpen(temporary.file));
-    CloseTextWriter(temporary);
-    CloseFile(list);
+    EXPECT_TRUE(IsOpen(rewrite.temporary.file));
+    AbandonRewrite(rewrite, TemporaryFile::Keep);
+    EXPECT_EQ(RegisteredTemporaryFiles(), 0);
+    EXPECT_EQ(ReadFile(q.Host("FILES.$$$")), "new\r\n");
   }
 }
 
 TEST(ListRewriteFinish, AFailureRemovesTheTemporaryFile) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "built without the fault seam";
-#else
   for (const char* rules : {"write@FILES.$$$=ENOSPC", "chmod@FILES.$$$", "sync@FILES.$$$"}) {
     SCOPED_TRACE(rules);
     DriveQ q;
     WriteFile(q.Host("FILES.BBS"), "old\r\n");
-    OsFile list;
-    ASSERT_TRUE(OpenForReading("Q:\\FILES.BBS", list).ok());
-    TextWriter temporary;
-    WriteTemporary("Q:\\FILES.$$$", "new\r\n", temporary);
+    ListRewrite rewrite;
+    StartRewrite("Q:\\FILES.BBS", "new\r\n", rewrite);
     InjectFaults(rules);
-    const IoStatus s = FinishTemporaryFile(temporary, list);
-    EXPECT_FALSE(s.ok());
-    EXPECT_FALSE(IsOpen(temporary.file));
+    EXPECT_FALSE(FinishTemporaryFile(rewrite).ok());
+    EXPECT_FALSE(IsOpen(rewrite.temporary.file));
+    EXPECT_EQ(RegisteredTemporaryFiles(), 0);
     EXPECT_EQ(ListDir(q.dir.path), std::vector<std::string>{"FILES.BBS"});
     EXPECT_EQ(ReadFile(q.Host("FILES.BBS")), "old\r\n");
-    CloseFile(list);
+    AbandonRewrite(rewrite, TemporaryFile::Remove);
     ClearFaultRules();
   }
-#endif
 }
 
-TEST(ListRewriteDiscard, NothingHeldBackIsWrittenAndTheFileGoes) {
+TEST(ListRewriteAbandon, NothingHeldBackIsWrittenAndTheFileGoes) {
   DriveQ q;
-  TextWriter temporary;
-  WriteTemporary("Q:\\FILES.$$$", "never written\r\n", temporary);
-  DiscardTemporaryFile(temporary);
-  EXPECT_FALSE(IsOpen(temporary.file));
-  EXPECT_TRUE(ListDir(q.dir.path).empty());
+  WriteFile(q.Host("FILES.BBS"), "old\r\n");
+  ListRewrite rewrite;
+  StartRewrite("Q:\\FILES.BBS", "never written\r\n", rewrite);
+  AbandonRewrite(rewrite, TemporaryFile::Remove);
+  EXPECT_FALSE(IsOpen(rewrite.temporary.file));
+  EXPECT_FALSE(IsOpen(rewrite.list.file));
+  EXPECT_EQ(RegisteredTemporaryFiles(), 0);
+  EXPECT_EQ(ListDir(q.dir.path), std::vector<std::string>{"FILES.BBS"});
 }
 
-// The old list as the rewrite holds it: open, with its identity when it was read.
-struct OpenedList {
-  explicit OpenedList(const std::string& dosPath) {
-    EXPECT_TRUE(OpenTextReader(dosPath, reader).ok()) << dosPath;
-    EXPECT_TRUE(IdentityOfFile(reader.file, identity).ok());
+// PutNewListInPlace on a list as the rewrite holds it: open, read, with its identity.
+TEST(ListRewritePutInPlace, Table) {
+  const std::string kOld = "OLD.ZIP old\r\n";
+  const std::string kNew = "OLD.ZIP (   0) old\r\n";
+  const std::string kUpload = "UPLOAD.ZIP new upload\r\n";
+  struct Case {
+    std::string name;
+    Files before;          // below drive Q, besides the list
+    std::string listHost;  // the list's host name below Q, holding kOld
+    std::string listPath;
+    bool keepOldName = false;
+    std::string faults;              // set once the temporary file is written
+    bool appendedMeanwhile = false;  // the BBS appends kUpload after the last check
+    RewriteOutcome outcome;
+    Files after;
+    std::string failed;  // what failed, for Failed
+  };
+  const std::vector<Case> cases = {
+      {"the new list takes the old one's name",
+       {},
+       "FILES/FILES.BBS",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "",
+       false,
+       RewriteOutcome::Done,
+       {{"FILES/FILES.BBS", kNew}}},
+      {"a list stored in lower case is replaced where it is",
+       {},
+       "files/files.bbs",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "",
+       false,
+       RewriteOutcome::Done,
+       {{"files/files.bbs", kNew}}},
+      {"a list of another name is erased after the new one is in place",
+       {},
+       "MAX/AREA1.LST",
+       "Q:\\MAX\\AREA1.LST",
+       false,
+       "",
+       false,
+       RewriteOutcome::Done,
+       {{"MAX/AREA1.BBS", kNew}}},
+      {"a list of another name that is to stay keeps its name",
+       {},
+       "MAX/AREA1.OLD",
+       "Q:\\MAX\\AREA1.OLD",
+       true,
+       "",
+       false,
+       RewriteOutcome::Done,
+       {{"MAX/AREA1.BBS", kNew}, {"MAX/AREA1.OLD", kOld}}},
+      {"another file under the new name is not overwritten",
+       {{"MAX/area1.bbs", "another list\r\n"}},
+       "MAX/AREA1.LST",
+       "Q:\\MAX\\AREA1.LST",
+       false,
+       "",
+       false,
+       RewriteOutcome::RenameFailed,
+       {{"MAX/area1.bbs", "another list\r\n"}, {"MAX/AREA1.LST", kOld}, {"MAX/AREA1.$$$", kNew}}},
+      {"a failed rename leaves both files complete",
+       {},
+       "FILES/FILES.BBS",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "rename@FILES.$$$",
+       false,
+       RewriteOutcome::RenameFailed,
+       {{"FILES/FILES.BBS", kOld}, {"FILES/FILES.$$$", kNew}}},
+      {"an old name that cannot be erased stays the list",
+       {},
+       "MAX/AREA1.LST",
+       "Q:\\MAX\\AREA1.LST",
+       false,
+       "erase@AREA1.LST",
+       false,
+       RewriteOutcome::EraseFailed,
+       {{"MAX/AREA1.$$$", kNew}, {"MAX/AREA1.LST", kOld}}},
+      {"what is appended to the old list meanwhile is carried over",
+       {},
+       "FILES/FILES.BBS",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "",
+       true,
+       RewriteOutcome::Done,
+       {{"FILES/FILES.BBS", kNew + kUpload}}},
+      {"a temporary file that cannot be closed is removed",
+       {},
+       "FILES/FILES.BBS",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "close@FILES.$$$",
+       false,
+       RewriteOutcome::Failed,
+       {{"FILES/FILES.BBS", kOld}},
+       "cannot close"},
+      {"a late append that cannot be carried over",
+       {},
+       "FILES/FILES.BBS",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "append@FILES.BBS",
+       true,
+       RewriteOutcome::Failed,
+       {{"FILES/FILES.BBS", kNew}},
+       "cannot open for appending"},
+      {"a directory that cannot be flushed: the new list is in place",
+       {},
+       "FILES/FILES.BBS",
+       "Q:\\FILES\\FILES.BBS",
+       false,
+       "syncdir",
+       false,
+       RewriteOutcome::Failed,
+       {{"FILES/FILES.BBS", kNew}},
+       "cannot flush directory of"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveQ q;
+    for (const auto& [name, bytes] : c.before) WriteFile(q.Host(name), bytes);
+    WriteFile(q.Host(c.listHost), kOld);
+    ListRewrite rewrite;
+    StartRewrite(c.listPath, kNew, rewrite);
+    rewrite.keepOldName = c.keepOldName;
+    ASSERT_TRUE(FinishTemporaryFile(rewrite).ok());
+    if (c.appendedMeanwhile) WriteFile(q.Host(c.listHost), kOld + kUpload);
+    if (!c.faults.empty()) InjectFaults(c.faults);
+    EXPECT_EQ(PutNewListInPlace(rewrite), c.outcome);
+    EXPECT_EQ(rewrite.failure.what, c.failed);
+    EXPECT_FALSE(IsOpen(rewrite.temporary.file));
+    EXPECT_FALSE(IsOpen(rewrite.list.file));
+    EXPECT_EQ(RegisteredTemporaryFiles(), 0);
+    EXPECT_EQ(FilesBelow(q.dir.path), c.after);
+    ClearFaultRules();
   }
-  TextReader reader;
-  FileIdentity identity;
+}
+
+// --- The whole procedure --------------------------------------------------------------------
+
+// A job that puts a mark in front of every line and records what the procedure showed it.
+struct MarkingJob {
+  std::vector<std::string> seen;  // the steps and calls, in order
+  LineEdit atLine = LineEdit::Next;
+  std::string stopAt;  // a line at which the edit stops the copy
+  BeforeReplacement verdict = BeforeReplacement::Replace;
+  // Runs once the temporary file is created: another program changing the list meanwhile.
+  std::function<void(int attempt)> meanwhile;
+
+  RewriteSteps Steps() {
+    RewriteSteps steps;
+    steps.reached = [this](RewriteStep step, const ListRewrite& r) {
+      seen.push_back((step == RewriteStep::ListOpened ? "opened " : "created ") +
+                     std::to_string(r.attempt));
+      if (step == RewriteStep::TemporaryCreated && meanwhile) meanwhile(r.attempt);
+    };
+    steps.editLine = [this](std::string& line, std::string&) {
+      if (line == stopAt) return LineEdit::Stop;
+      line.insert(0, "*");
+      return LineEdit::Next;
+    };
+    steps.beforeReplacement = [this](ListRewrite& r) {
+      seen.push_back("before " + std::to_string(r.attempt));
+      return verdict;
+    };
+    return steps;
+  }
 };
 
-TEST(ListRewritePutInPlace, TheNewListTakesTheOldOnesName) {
+TEST(RewriteList, CommitsTheEditedList) {
   DriveQ q;
-  WriteFile(q.Host("FILES/FILES.BBS"), "old\r\n");
-  OpenedList old("Q:\\FILES\\FILES.BBS");
-  TextWriter temporary;
-  WriteTemporary("Q:\\FILES\\FILES.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
-                              "Q:\\FILES\\FILES.BBS"),
-            Replacement::Done);
-  EXPECT_FALSE(IsOpen(temporary.file));
-  EXPECT_EQ(ListDir(q.Host("FILES")), std::vector<std::string>{"FILES.BBS"});
-  EXPECT_EQ(ReadFile(q.Host("FILES/FILES.BBS")), "new\r\n");
+  WriteFile(q.Host("FILES.BBS"), "A\r\nB\nC");
+  MarkingJob job;
+  const RewriteResult r = RewriteList("Q:\\FILES.BBS", job.Steps());
+  EXPECT_EQ(r.outcome, RewriteOutcome::Done);
+  EXPECT_FALSE(r.failure.failed());
+  EXPECT_EQ(r.listBytes, 6);
+  EXPECT_GT(r.freeBytes, 0);
+  EXPECT_EQ(job.seen, (std::vector<std::string>{"opened 1", "created 1", "before 1"}));
+  EXPECT_EQ(FilesBelow(q.dir.path), (Files{{"FILES.BBS", "*A\r\n*B\r\n*C\r\n"}}));
+  EXPECT_EQ(RegisteredTemporaryFiles(), 0);
 }
 
-TEST(ListRewritePutInPlace, AListStoredInLowerCaseIsReplacedWhereItIs) {
+TEST(RewriteList, AListThatChangesIsWorkedOnAgainFromItsNewContent) {
   DriveQ q;
-  WriteFile(q.Host("files/files.bbs"), "old\r\n");
-  OpenedList old("Q:\\FILES\\FILES.BBS");
-  TextWriter temporary;
-  WriteTemporary("Q:\\FILES\\FILES.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
-                              "Q:\\FILES\\FILES.BBS"),
-            Replacement::Done);
-  EXPECT_EQ(ListDir(q.Host("files")), std::vector<std::string>{"files.bbs"});
-  EXPECT_EQ(ReadFile(q.Host("files/files.bbs")), "new\r\n");
+  WriteFile(q.Host("FILES.BBS"), "A\r\n");
+  MarkingJob job;
+  job.meanwhile = [&](int attempt) {
+    if (attempt == 1) WriteFile(q.Host("FILES.BBS"), "A\r\nUP\r\n");
+  };
+  const RewriteResult r = RewriteList("Q:\\FILES.BBS", job.Steps());
+  EXPECT_EQ(r.outcome, RewriteOutcome::Done);
+  EXPECT_EQ(job.seen, (std::vector<std::string>{"opened 1", "created 1", "opened 2", "created 2",
+                                                "before 2"}));
+  EXPECT_EQ(FilesBelow(q.dir.path), (Files{{"FILES.BBS", "*A\r\n*UP\r\n"}}));
 }
 
-TEST(ListRewritePutInPlace, AListOfAnotherNameIsErasedAfterTheNewOneIsInPlace) {
+TEST(RewriteList, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
   DriveQ q;
-  WriteFile(q.Host("MAX/AREA1.LST"), "old\r\n");
-  OpenedList old("Q:\\MAX\\AREA1.LST");
-  TextWriter temporary;
-  WriteTemporary("Q:\\MAX\\AREA1.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
-                              "Q:\\MAX\\AREA1.BBS"),
-            Replacement::Done);
-  EXPECT_EQ(ListDir(q.Host("MAX")), std::vector<std::string>{"AREA1.BBS"});
-  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.BBS")), "new\r\n");
+  WriteFile(q.Host("FILES.BBS"), "A\r\n");
+  MarkingJob job;
+  std::string text = "A\r\n";
+  job.meanwhile = [&](int attempt) {
+    text += "UP" + std::to_string(attempt) + "\r\n";
+    WriteFile(q.Host("FILES.BBS"), text);
+  };
+  const RewriteResult r = RewriteList("Q:\\FILES.BBS", job.Steps());
+  EXPECT_EQ(r.outcome, RewriteOutcome::KeptChanging);
+  EXPECT_EQ(job.seen.size(), 2u * kListAttempts) << "never a step before the replacement";
+  EXPECT_EQ(job.seen.back(), "created " + std::to_string(kListAttempts));
+  EXPECT_EQ(FilesBelow(q.dir.path), (Files{{"FILES.BBS", text}}));
+  EXPECT_EQ(RegisteredTemporaryFiles(), 0);
 }
 
-TEST(ListRewritePutInPlace, AnotherFileUnderTheNewNameIsNotOverwritten) {
-  DriveQ q;
-  WriteFile(q.Host("MAX/AREA1.LST"), "old\r\n");
-  WriteFile(q.Host("MAX/area1.bbs"), "another list\r\n");
-  OpenedList old("Q:\\MAX\\AREA1.LST");
-  TextWriter temporary;
-  WriteTemporary("Q:\\MAX\\AREA1.$$$", "new\r\n", temporary);
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
-                              "Q:\\MAX\\AREA1.BBS"),
-            Replacement::RenameFailed);
-  EXPECT_FALSE(IsOpen(temporary.file));
-  EXPECT_EQ(ReadFile(q.Host("MAX/area1.bbs")), "another list\r\n");
-  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.LST")), "old\r\n");
-  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.$$$")), "new\r\n");
-}
-
-TEST(ListRewritePutInPlace, AFailedRenameLeavesBothFilesComplete) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "built without the fault seam";
-#else
-  DriveQ q;
-  WriteFile(q.Host("FILES/FILES.BBS"), "old\r\n");
-  OpenedList old("Q:\\FILES\\FILES.BBS");
-  TextWriter temporary;
-  WriteTemporary("Q:\\FILES\\FILES.$$$", "new\r\n", temporary);
-  InjectFaults("rename@FILES.$$$");
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
-                              "Q:\\FILES\\FILES.BBS"),
-            Replacement::RenameFailed);
-  EXPECT_FALSE(IsOpen(temporary.file));
-  EXPECT_EQ(ReadFile(q.Host("FILES/FILES.BBS")), "old\r\n");
-  EXPECT_EQ(ReadFile(q.Host("FILES/FILES.$$$")), "new\r\n");
-#endif
-}
-
-TEST(ListRewritePutInPlace, AnOldNameThatCannotBeErasedIsReported) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "built without the fault seam";
-#else
-  DriveQ q;
-  WriteFile(q.Host("MAX/AREA1.LST"), "old\r\n");
-  OpenedList old("Q:\\MAX\\AREA1.LST");
-  TextWriter temporary;
-  WriteTemporary("Q:\\MAX\\AREA1.$$$", "new\r\n", temporary);
-  InjectFaults("erase@AREA1.LST");
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\MAX\\AREA1.LST",
-                              "Q:\\MAX\\AREA1.BBS"),
-            Replacement::EraseFailed);
-  // The old name stays the list; the new text is back under the temporary name.
-  EXPECT_EQ(ListDir(q.Host("MAX")), (std::vector<std::string>{"AREA1.$$$", "AREA1.LST"}));
-  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.$$$")), "new\r\n");
-  EXPECT_EQ(ReadFile(q.Host("MAX/AREA1.LST")), "old\r\n");
-#endif
-}
-
-TEST(ListRewritePutInPlace, WhatIsAppendedToTheOldListMeanwhileIsCarriedOver) {
-  DriveQ q;
-  WriteFile(q.Host("FILES/FILES.BBS"), "OLD.ZIP old\r\n");
-  OpenedList old("Q:\\FILES\\FILES.BBS");
-  TextWriter temporary;
-  WriteTemporary("Q:\\FILES\\FILES.$$$", "OLD.ZIP (   0) old\r\n", temporary);
-  // The BBS appends an upload line after the last check, before the rename.
-  WriteFile(q.Host("FILES/FILES.BBS"), "OLD.ZIP old\r\nUPLOAD.ZIP new upload\r\n");
-  EXPECT_EQ(PutNewListInPlace(temporary, old.reader, old.identity, "Q:\\FILES\\FILES.BBS",
-                              "Q:\\FILES\\FILES.BBS"),
-            Replacement::Done);
-  EXPECT_FALSE(IsOpen(old.reader.file));
-  EXPECT_EQ(ReadFile(q.Host("FILES/FILES.BBS")), "OLD.ZIP (   0) old\r\nUPLOAD.ZIP new upload\r\n");
+TEST(RewriteList, WaysOutBeforeTheReplacement) {
+  struct Case {
+    std::string name;
+    std::string listName;  // below Q, holding "A\r\nB\r\nC\r\n"
+    std::string faults;
+    std::string stopAt;
+    BeforeReplacement verdict;
+    RewriteOutcome outcome;
+    std::vector<std::string> seen;
+    Files after;  // besides the untouched list
+    std::string failed;
+  };
+  const std::string kList = "A\r\nB\r\nC\r\n";
+  const std::vector<Case> cases = {
+      {"a list that cannot be opened",
+       "FILES.BBS",
+       "open@FILES.BBS",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::CannotOpen,
+       {},
+       {}},
+      {"a list of the temporary file's extension",
+       "FILES.$$$",
+       "",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::CannotCreateTemporary,
+       {"opened 1"},
+       {}},
+      {"a temporary file that cannot be created",
+       "FILES.BBS",
+       "create@FILES.$$$",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::CannotCreateTemporary,
+       {"opened 1"},
+       {}},
+      {"a list whose identity cannot be read",
+       "FILES.BBS",
+       "stat@FILES.BBS",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::Failed,
+       {},
+       {},
+       "cannot read"},
+      {"a list that cannot be read",
+       "FILES.BBS",
+       "read@FILES.BBS",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::ReadFailed,
+       {"opened 1", "created 1"},
+       {},
+       "cannot read"},
+      {"a temporary file that cannot be written",
+       "FILES.BBS",
+       "write@FILES.$$$=ENOSPC",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::WriteFailed,
+       {"opened 1", "created 1"},
+       {},
+       "cannot write"},
+      {"a temporary file that cannot be flushed",
+       "FILES.BBS",
+       "sync@FILES.$$$",
+       "",
+       BeforeReplacement::Replace,
+       RewriteOutcome::WriteFailed,
+       {"opened 1", "created 1"},
+       {},
+       "cannot write"},
+      {"the edit stops: the lines before it stay in the temporary file",
+       "FILES.BBS",
+       "",
+       "B",
+       BeforeReplacement::Replace,
+       RewriteOutcome::StoppedByEdit,
+       {"opened 1", "created 1"},
+       {{"FILES.$$$", "*A\r\n"}}},
+      {"the job's step gives up: the new list stays under the temporary name",
+       "FILES.BBS",
+       "",
+       "",
+       BeforeReplacement::GiveUp,
+       RewriteOutcome::GivenUp,
+       {"opened 1", "created 1", "before 1"},
+       {{"FILES.$$$", "*A\r\n*B\r\n*C\r\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveQ q;
+    WriteFile(q.Host(c.listName), kList);
+    if (!c.faults.empty()) InjectFaults(c.faults);
+    MarkingJob job;
+    job.stopAt = c.stopAt;
+    job.verdict = c.verdict;
+    const RewriteResult r = RewriteList(ShortString("Q:\\" + c.listName), job.Steps());
+    ClearFaultRules();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.failure.what, c.failed);
+    if (r.failure.failed()) {
+      EXPECT_EQ(r.failure.dosPath.view().substr(0, 9), "Q:\\FILES.");
+    }
+    EXPECT_EQ(job.seen, c.seen);
+    Files after = c.after;
+    after[c.listName] = kList;
+    EXPECT_EQ(FilesBelow(q.dir.path), after);
+    EXPECT_EQ(RegisteredTemporaryFiles(), 0);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include "console/console.h"
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
+#include "filelist/space_alarm.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
-#include "os/text_file.h"
 #include "run/activity_log.h"
 #include "util/paths.h"
 #include "util/picture.h"
@@ -28,14 +28,8 @@ void WriteNotEnoughSpace(const ShortString& listPath, std::int64_t freeBytes,
                          std::int64_t listBytes) {
   ConsoleWrite(" Not enough disk space to update: ");
   ConsoleWriteLine(listPath.view());
-  std::string line = "Space left on ";
-  line.push_back(static_cast<char>(UpperChar(listPath.First())));
-  line.push_back(' ');
-  line.append(PictureLong("###,###,###", freeBytes).view());
-  line.append(" bytes.Files.bbs size:");
-  line.append(PictureLong("###,###", listBytes).view());
-  line.append(" bytes.");
-  ConsoleWriteLine(line);
+  ConsoleWriteLine(SpaceFigures("Space left on ", listPath, " ", freeBytes,
+                                " bytes.Files.bbs size:", listBytes));
   ConsoleLineEnd();
 }
 
@@ -70,98 +64,93 @@ void ProcessFileLine(std::string& line, std::string& rest, const RunOptions& opt
   if (options.changeBracketType) ChangeBrackets(line, options.counter);
 }
 
-enum class Attempt { Finished, ListChanged };
+// The maintenance pass's part of a rewrite: the line edits, the console lines that belong to
+// the whole rewrite (the space figures and the progress line, on the first attempt only), and
+// the backup before the replacement.
+struct Maintenance {
+  const ShortString& listPath;
+  const RunOptions& options;
+  std::uint64_t& processedLines;
+  std::uint64_t lines = 0;  // of the current attempt
 
-// One pass over the list: copy it through the operations into the temporary file and put
-// the result in place. Console lines that belong to the whole rewrite (the space figures
-// and the progress line) are written on the first attempt only.
-Attempt RewriteOnce(const ShortString& listPath, const RunOptions& options,
-                    std::uint64_t& processedLines, bool firstAttempt) {
-  ListRewrite rewrite;
-  if (!OpenListForRewrite(listPath, rewrite)) {
-    WriteMessage("Cant open ", UpperCase(listPath));
-    return Attempt::Finished;
+  void Reached(RewriteStep step, const ListRewrite& rewrite) {
+    if (step == RewriteStep::ListOpened) {
+      lines = 0;
+      if (options.verbose && rewrite.attempt == 1) {
+        WriteSpaceFigures(rewrite.haveFree, rewrite.freeBytes, rewrite.listBytes);
+      }
+    } else if (rewrite.attempt == 1) {
+      WriteProgress(listPath);
+    }
   }
-  if (!RoomToRewrite(rewrite)) {
-    WriteNotEnoughSpace(listPath, rewrite.freeBytes, rewrite.listBytes);
-    AlarmBeep();
-    if (options.activityLogOn) WriteDiskSpaceEntry(listPath, rewrite.freeBytes, rewrite.listBytes);
-    AbandonRewrite(rewrite, TemporaryFile::Keep);
-    return Attempt::Finished;
-  }
-  if (options.verbose && firstAttempt) {
-    WriteSpaceFigures(rewrite.haveFree, rewrite.freeBytes, rewrite.listBytes);
-  }
-  if (!CreateTemporaryFile(rewrite)) {
-    WriteMessage("Cant open temporary file ($$$)", LowerCase(listPath));
-    AbandonRewrite(rewrite, TemporaryFile::Keep);
-    return Attempt::Finished;
-  }
-  if (firstAttempt) WriteProgress(listPath);
 
-  std::uint64_t lines = 0;
-  std::string line;
-  std::string rest;
-  while (ReadListLine(rewrite, line, rest)) {
+  LineEdit EditLine(std::string& line, std::string& rest) {
     const LineKind kind = KindOfLine(line);
     if (kind != LineKind::PassedOver) ++lines;
     if (kind == LineKind::File) ProcessFileLine(line, rest, options);
-    const IoStatus s = WriteListLine(rewrite, line, rest);
-    if (!s.ok()) {
-      DiscardTemporaryFile(rewrite.temporary);
-      FatalIoError("cannot write", rewrite.temporaryPath, s.error);
-    }
+    return LineEdit::Next;
   }
-  const IoStatus s = FinishTemporaryFile(rewrite.temporary, rewrite.list.file);
-  if (!s.ok()) FatalIoError("cannot write", rewrite.temporaryPath, s.error);
 
-  // The old list stays open until the new one is in place (see PutNewListInPlace). Every
-  // way out before that closes it.
-  auto giveUp = [&](std::string_view message, const ShortString& path) {
-    WriteMessage(message, path);
-    AbandonRewrite(rewrite, TemporaryFile::Keep);
+  // The backup: the old list under the extension OLD, as a second name of the same file (or
+  // a copy where links are not possible), so the list's own name is never empty. A list that
+  // changed was worked on again before this, and its backup stays as it is until here.
+  BeforeReplacement MakeBackup(ListRewrite& rewrite) {
     processedLines += lines;
-    return Attempt::Finished;
-  };
+    const ShortString backupPath = WithExtension(listPath, "OLD");
+    const bool listIsBackup = SameDosPath(backupPath, listPath);
+    if (!listIsBackup) {
+      if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
+        return GiveUp("Cant delete file ", LowerCase(backupPath));
+      }
+      if (!LinkFile(listPath, backupPath).ok() && !CopyFileBytes(listPath, backupPath).ok()) {
+        return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
+      }
+      return BeforeReplacement::Replace;
+    }
+    // A list named with the backup's extension is the backup now: it stays, and the new list
+    // does not overwrite another list that already holds the new name.
+    if (FileExists(rewrite.finalPath)) {
+      return GiveUp("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
+    }
+    rewrite.keepOldName = true;
+    return BeforeReplacement::Replace;
+  }
 
-  // A list that changed since it was read is worked on again; its backup stays as it is.
-  if (!ListUnchanged(listPath, rewrite.identity)) {
-    AbandonRewrite(rewrite, TemporaryFile::Remove);
-    return Attempt::ListChanged;
+  BeforeReplacement GiveUp(std::string_view message, const ShortString& path) {
+    WriteMessage(message, path);
+    return BeforeReplacement::GiveUp;
   }
-  // The backup: the old list under the extension OLD, as a second name of the same file
-  // (or a copy where links are not possible), so the list's own name is never empty.
-  const ShortString backupPath = WithExtension(listPath, "OLD");
-  const bool listIsBackup = SameDosPath(backupPath, listPath);
-  if (!listIsBackup) {
-    if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
-      return giveUp("Cant delete file ", LowerCase(backupPath));
-    }
-    if (!LinkFile(listPath, backupPath).ok() && !CopyFileBytes(listPath, backupPath).ok()) {
-      return giveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
-    }
-  }
-  const ShortString newListPath = WithExtension(listPath, "BBS");
-  // A list named with the backup's extension is the backup now: it stays, and the new list
-  // does not overwrite another list that already holds the new name.
-  if (listIsBackup && FileExists(newListPath)) {
-    return giveUp("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
-  }
-  processedLines += lines;
-  const Replacement replaced =
-      PutNewListInPlace(rewrite.temporary, rewrite.list, rewrite.identity,
-                        listIsBackup ? newListPath : listPath, newListPath);
-  switch (replaced) {
-    case Replacement::Done:
-      break;
-    case Replacement::RenameFailed:
+};
+
+void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
+                   const RunOptions& options) {
+  switch (result.outcome) {
+    case RewriteOutcome::Done:
+    case RewriteOutcome::GivenUp:        // reported by the backup step
+    case RewriteOutcome::StoppedByEdit:  // the maintenance edits never stop
+      return;
+    case RewriteOutcome::CannotOpen:
+      WriteMessage("Cant open ", UpperCase(listPath));
+      return;
+    case RewriteOutcome::NoRoom:
+      WriteNotEnoughSpace(listPath, result.freeBytes, result.listBytes);
+      SoundSpaceAlarm(listPath, result.freeBytes, result.listBytes, options.activityLogOn);
+      return;
+    case RewriteOutcome::CannotCreateTemporary:
+      WriteMessage("Cant open temporary file ($$$)", LowerCase(listPath));
+      return;
+    case RewriteOutcome::ReadFailed:
+    case RewriteOutcome::WriteFailed:
+    case RewriteOutcome::Failed:
+      EndRunWith(result.failure);
+    case RewriteOutcome::RenameFailed:
+    case RewriteOutcome::KeptChanging:  // it stays as the other program left it
       WriteMessage("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
-      break;
-    case Replacement::EraseFailed:
+      return;
+    case RewriteOutcome::EraseFailed:
       WriteMessage("Cant delete file ", LowerCase(listPath));
-      break;
+      return;
   }
-  return Attempt::Finished;
 }
 
 }  // namespace
@@ -172,11 +161,14 @@ void ProcessListFile(const ShortString& listPath, const RunOptions& options,
     ConsoleWriteLine(listPath.view());
     return;
   }
-  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
-    if (RewriteOnce(listPath, options, processedLines, attempt == 1) == Attempt::Finished) return;
-  }
-  // The list kept changing: it stays as the other program left it.
-  WriteMessage("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
+  Maintenance job{listPath, options, processedLines};
+  RewriteSteps steps;
+  steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
+  steps.editLine = [&job](std::string& line, std::string& rest) {
+    return job.EditLine(line, rest);
+  };
+  steps.beforeReplacement = [&job](ListRewrite& r) { return job.MakeBackup(r); };
+  ReportOutcome(RewriteList(listPath, steps), listPath, options);
 }
 
 }  // namespace taly

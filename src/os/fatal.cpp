@@ -6,22 +6,28 @@
 #include <string>
 
 #include "console/console.h"
-#include "os/file_io.h"
+#include "os/temporary_files.h"
 
 namespace taly {
 
-void FatalIoError(std::string_view what, std::string_view dosPath, int error) {
-  FatalIoFailure(what, dosPath, ErrorText(error));
+IoFailure FailureOf(std::string_view what, std::string_view dosPath, IoStatus status) {
+  if (status.ok()) return IoFailure{};
+  return IoFailure{what, ShortString(dosPath), status.error, {}};
 }
 
-void FatalIoFailure(std::string_view what, std::string_view dosPath, std::string_view reason) {
+void EndRunWith(const IoFailure& failure) {
+  RemoveTemporaryFiles();
   ConsoleFlush();
   std::string line = "taly: ";
-  line.append(what);
+  line.append(failure.what);
   line.append(": ");
-  line.append(dosPath);
+  line.append(failure.dosPath.view());
   line.append(": ");
-  line.append(reason);
+  if (failure.reason.empty()) {
+    line.append(ErrorText(failure.error));
+  } else {
+    line.append(failure.reason);
+  }
   line.push_back('\n');
   const char* p = line.data();
   std::size_t left = line.size();
@@ -34,7 +40,12 @@ void FatalIoFailure(std::string_view what, std::string_view dosPath, std::string
   std::_Exit(kExitIoFailure);
 }
 
+void FatalIoError(std::string_view what, std::string_view dosPath, int error) {
+  EndRunWith(IoFailure{what, ShortString(dosPath), error, {}});
+}
+
 void EndRun(int exitCode) {
+  RemoveTemporaryFiles();
   ConsoleFlush();
   std::_Exit(exitCode);
 }

@@ -1,22 +1,41 @@
-// Ending the run early.
+// Ending the run early, and what the lower layers hand up so that a job can decide to.
+//
+// The lower layers (the area file, the list rewrite, the activity log) never end the run
+// themselves: an operation that fails returns an IoFailure naming what failed, the DOS path
+// and the reason, as the system gave it. The job that called them decides whether that is a
+// message of its own or the fatal end below. Every way to end the run early first removes the
+// registered temporary files (os/temporary_files.h) and flushes the console.
 #ifndef TALY_OS_FATAL_H_
 #define TALY_OS_FATAL_H_
 
 #include <string_view>
 
+#include "os/file_io.h"
+#include "util/short_string.h"
+
 namespace taly {
 
 constexpr int kExitIoFailure = 74;
 
-// Ends the run after an input/output failure that has no message of its own: one line
-// "taly: <what>: <path>: <reason>" on standard error and exit code 74. What was written to
-// the console before is flushed first.
-[[noreturn]] void FatalIoError(std::string_view what, std::string_view dosPath, int error);
-// The same with a reason of the program's own, for a failure that has no error number.
-[[noreturn]] void FatalIoFailure(std::string_view what, std::string_view dosPath,
-                                 std::string_view reason);
+// One failed operation; what is empty when nothing failed.
+struct IoFailure {
+  std::string_view what;  // "cannot write", "cannot close", ...: a text of the program's own
+  ShortString dosPath;
+  int error = 0;            // the system's error number, or 0 with a reason
+  std::string_view reason;  // a reason of the program's own, for a failure without a number
+  bool failed() const { return !what.empty(); }
+};
 
-// Ends the run at once with the exit code, after flushing the console.
+// The failure of an operation on dosPath with status; nothing failed when status is ok.
+IoFailure FailureOf(std::string_view what, std::string_view dosPath, IoStatus status);
+
+// Ends the run after an input/output failure that has no message of its own: one line
+// "taly: <what>: <path>: <reason>" on standard error and exit code 74.
+[[noreturn]] void EndRunWith(const IoFailure& failure);
+// The same for an operation that failed with the error number.
+[[noreturn]] void FatalIoError(std::string_view what, std::string_view dosPath, int error);
+
+// Ends the run at once with the exit code.
 [[noreturn]] void EndRun(int exitCode);
 
 }  // namespace taly

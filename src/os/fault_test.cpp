@@ -37,13 +37,7 @@ struct FaultRules {
   bool parsed = false;
 };
 
-// Maps drive C to a directory for the life of the object.
-struct DriveC {
-  explicit DriveC(const std::string& dir) { setenv("TALY_DRIVE_C", dir.c_str(), 1); }
-  ~DriveC() { unsetenv("TALY_DRIVE_C"); }
-  DriveC(const DriveC&) = delete;
-  DriveC& operator=(const DriveC&) = delete;
-};
+using test::MappedDrive;
 
 struct NamedOp {
   std::string_view name;
@@ -395,13 +389,13 @@ TEST(FaultSeamFileIo, EveryOperationFailsWithTheInjectedError) {
     {
       ScratchDir root;
       WriteFile(root / "Dir/A.TXT", "a\r\n");
-      DriveC drive(root.path);
+      MappedDrive drive('C', root.path);
       EXPECT_EQ(c.call(), 0) << "without a rule";
     }
     {
       ScratchDir root;
       WriteFile(root / "Dir/A.TXT", "a\r\n");
-      DriveC drive(root.path);
+      MappedDrive drive('C', root.path);
       // The filter sees the DOS path, never the host path.
       FaultRules hostRule(std::string(c.op) + "@TALY-TEST#1+=EROFS");
       ASSERT_TRUE(hostRule.parsed);
@@ -409,7 +403,7 @@ TEST(FaultSeamFileIo, EveryOperationFailsWithTheInjectedError) {
     }
     ScratchDir root;
     WriteFile(root / "Dir/A.TXT", "a\r\n");
-    DriveC drive(root.path);
+    MappedDrive drive('C', root.path);
     FaultRules rules(std::string(c.op) + "@c:\\dir\\#1+=EXDEV");
     ASSERT_TRUE(rules.parsed);
     EXPECT_EQ(c.call(), c.op == "freespace" ? kNoFigure : EXDEV);
@@ -421,7 +415,7 @@ TEST(FaultSeamFileIo, EveryOperationFailsWithTheInjectedError) {
 TEST(FaultSeamFileIo, FailedAppendLeavesTheFileUncut) {
   ScratchDir root;
   WriteFile(root / "LOG.TXT", "old\r\n\x1a");
-  DriveC drive(root.path);
+  MappedDrive drive('C', root.path);
   FaultRules rules("append=ENOSPC");
   OsFile file;
   EXPECT_EQ(OpenForAppending("C:\\LOG.TXT", file).error, ENOSPC);
@@ -435,7 +429,7 @@ TEST(FaultSeamFileIo, FailedCopyLeavesNoCopyBehind) {
     SCOPED_TRACE(rule);
     ScratchDir root;
     WriteFile(root / "FILES.BBS", std::string(100000, 'x'));
-    DriveC drive(root.path);
+    MappedDrive drive('C', root.path);
     FaultRules rules(rule);
     ASSERT_TRUE(rules.parsed);
     EXPECT_FALSE(CopyFileBytes("C:\\FILES.BBS", "C:\\FILES.BAK").ok());
@@ -447,7 +441,7 @@ TEST(FaultSeamFileIo, FailedCopyLeavesNoCopyBehind) {
 
 TEST(FaultSeamTextFile, WriteFaultSurfacesFromWriterCalls) {
   ScratchDir root;
-  DriveC drive(root.path);
+  MappedDrive drive('C', root.path);
   FaultRules rules("write@OUT#2+=ENOSPC");
   TextWriter writer;
   ASSERT_TRUE(CreateTextWriter("C:\\OUT.TXT", writer, 16).ok());
@@ -464,7 +458,7 @@ TEST(FaultSeamTextFile, WriteFaultSurfacesFromWriterCalls) {
 
 TEST(FaultSeamTextFile, SyncAndCloseFaultsSurface) {
   ScratchDir root;
-  DriveC drive(root.path);
+  MappedDrive drive('C', root.path);
   FaultRules rules("sync=EIO,close@OUT=EACCES");
   TextWriter writer;
   ASSERT_TRUE(CreateTextWriter("C:\\OUT.TXT", writer).ok());
@@ -478,7 +472,7 @@ TEST(FaultSeamTextFile, SyncAndCloseFaultsSurface) {
 TEST(FaultSeamTextFile, ReadFaultSurfacesAsFailedLine) {
   ScratchDir root;
   WriteFile(root / "IN.TXT", "line one\r\nline two\r\nline three\r\n");
-  DriveC drive(root.path);
+  MappedDrive drive('C', root.path);
   FaultRules rules("read@IN.TXT#2+=EACCES");
   TextReader reader;
   ASSERT_TRUE(OpenTextReader("C:\\IN.TXT", reader, 16).ok());
@@ -495,7 +489,7 @@ TEST(FaultSeamTextFile, ReadFaultSurfacesAsFailedLine) {
 TEST(FaultSeamTextFile, OpenFaultsSurfaceFromTheTextFiles) {
   ScratchDir root;
   WriteFile(root / "IN.TXT", "x\r\n");
-  DriveC drive(root.path);
+  MappedDrive drive('C', root.path);
   FaultRules rules("open=EACCES,create=EROFS,append=ENOSPC");
   TextReader reader;
   EXPECT_EQ(OpenTextReader("C:\\IN.TXT", reader).error, EACCES);

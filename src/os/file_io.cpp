@@ -315,7 +315,7 @@ IoStatus CloseFile(OsFile& file) {
   return IoStatus{};
 }
 
-std::int64_t TextFileBytes(const OsFile& file) {
+std::int64_t FileSize(const OsFile& file) {
   if (!IsOpen(file)) return -1;
   struct stat st;
   if (fstat(file.fd, &st) != 0) return -1;

@@ -6,7 +6,7 @@
 // without regard to letter case (the exact spelling first, then the first entry in byte
 // order whose upper-case form equals it, else the spelling as given). Every operation reports
 // through its result; none prints anything. Each operation that can fail passes the fault
-// seam (os/fault.h); the queries FileExists, TextFileBytes and HostPathOf do not.
+// seam (os/fault.h); the queries FileExists, FileSize and HostPathOf do not.
 #ifndef TALY_OS_FILE_IO_H_
 #define TALY_OS_FILE_IO_H_
 
@@ -65,7 +65,7 @@ IoStatus CloseFile(OsFile& file);
 
 // Size in bytes of an open file, without moving its position; -1 for a closed file or on a
 // failure.
-std::int64_t TextFileBytes(const OsFile& file);
+std::int64_t FileSize(const OsFile& file);
 
 IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 IoStatus EraseFile(std::string_view dosPath);

@@ -26,31 +26,9 @@ using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
 
-// Sets (or, without a value, removes) an environment variable for the life of the object and
-// puts back what was there before.
-struct EnvVar {
-  EnvVar(std::string variable, std::optional<std::string> value) : name(std::move(variable)) {
-    if (const char* old = std::getenv(name.c_str())) previous = old;
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  ~EnvVar() {
-    if (previous) {
-      setenv(name.c_str(), previous->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-  std::string name;
-  std::optional<std::string> previous;
-};
-
 using test::CurrentDir;
+using test::EnvVar;
+using test::MappedDrive;
 
 // The whole content of a file, read through the file layer.
 std::string ReadAll(std::string_view dosPath) {
@@ -186,7 +164,7 @@ TEST(FileIoDrive, PathBeginningWithBackslashOrSlashIsAbsolute) {
 TEST(FileIoCase, ComponentsAreFoundWithoutRegardToCase) {
   ScratchDir root;
   WriteFile(root / "Files/Util/files.bbs", "mixed");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   std::string host;
   ASSERT_TRUE(HostPathOf("C:\\FILES\\UTIL\\FILES.BBS", host));
   EXPECT_EQ(host, root / "Files/Util/files.bbs");
@@ -206,7 +184,7 @@ TEST(FileIoCase, ExactSpellingWinsOtherwiseFirstInByteOrder) {
   }
   WriteFile(root / "b/Two.txt", "Two.txt");
   WriteFile(root / "b/tWO.TXT", "tWO.TXT");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   const struct {
     std::string_view dosPath;
     std::string_view found;
@@ -226,7 +204,7 @@ TEST(FileIoCase, ExactSpellingWinsOtherwiseFirstInByteOrder) {
 TEST(FileIoCase, NewFileIsCreatedUnderItsDosSpelling) {
   ScratchDir root;
   WriteFile(root / "Files/old.txt", "old");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(WriteWhole("C:\\FILES\\New.Txt", "created").ok());
   ASSERT_TRUE(WriteWhole("C:\\FILES\\OLD.TXT", "replaced").ok());
   EXPECT_EQ(ListDir(root.path), std::vector<std::string>{"Files"});
@@ -262,7 +240,7 @@ TEST(FileIoCase, HighBytesAreComparedThroughUpperCase) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.asked)));
     ScratchDir root;
     WriteFile(root / c.stored, "content");
-    EnvVar drive("TALY_DRIVE_C", root.path);
+    MappedDrive drive('C', root.path);
     const std::string path = "C:\\" + std::string(c.asked);
     EXPECT_EQ(FileExists(path), c.found);
     std::string host;
@@ -282,7 +260,7 @@ TEST(FileIoExists, OnlyEntriesThatAreNoDirectories) {
   ASSERT_EQ(symlink((root / "FILE.TXT").c_str(), (root / "LINK.TXT").c_str()), 0);
   ASSERT_EQ(symlink((root / "GONE.TXT").c_str(), (root / "DANGLING.TXT").c_str()), 0);
   ASSERT_EQ(symlink((root / "DIR").c_str(), (root / "DIRLINK").c_str()), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   CurrentDir inRoot(root.path);
   const struct {
     std::string_view path;
@@ -311,7 +289,7 @@ TEST(FileIoExists, OnlyEntriesThatAreNoDirectories) {
 TEST(FileIoOpen, DirectoryCannotBeOpenedAsFile) {
   ScratchDir root;
   test::MakeDirs(root / "DIR");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   EXPECT_EQ(OpenForReading("C:\\DIR", file).error, EISDIR);
   EXPECT_FALSE(IsOpen(file));
@@ -327,7 +305,7 @@ TEST(FileIoOpen, DirectoryCannotBeOpenedAsFile) {
 TEST(FileIoOpen, PathIsCutAtItsFirstNul) {
   ScratchDir root;
   WriteFile(root / "A.TXT", "a");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   std::string host;
   ASSERT_TRUE(HostPathOf("C:\\A.TXT\0\\B"sv, host));
   EXPECT_EQ(host, root / "A.TXT");
@@ -341,7 +319,7 @@ TEST(FileIoOpen, PathIsCutAtItsFirstNul) {
 TEST(FileIoOpen, FileRemembersItsDosPath) {
   ScratchDir root;
   WriteFile(root / "Files/files.bbs", "x");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   ASSERT_TRUE(OpenForReading("C:\\FILES\\FILES.BBS", file).ok());
   EXPECT_EQ(file.dosPath, "C:\\FILES\\FILES.BBS");
@@ -362,44 +340,44 @@ TEST(FileIoOpen, ClosedFileRefusesReadsAndWrites) {
 
 // --- Size of an open file ------------------------------------------------------------------
 
-TEST(FileIoTextFileBytes, SizeWithoutMovingThePosition) {
+TEST(FileIoFileSize, SizeWithoutMovingThePosition) {
   ScratchDir root;
   WriteFile(root / "EMPTY.TXT", "");
   std::string content;
   for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>('a' + i % 26));
   WriteFile(root / "DATA.TXT", content);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
 
   OsFile empty;
   ASSERT_TRUE(OpenForReading("C:\\EMPTY.TXT", empty).ok());
-  EXPECT_EQ(TextFileBytes(empty), 0);
+  EXPECT_EQ(FileSize(empty), 0);
   CloseFile(empty);
-  EXPECT_EQ(TextFileBytes(empty), -1);
-  EXPECT_EQ(TextFileBytes(OsFile()), -1);
+  EXPECT_EQ(FileSize(empty), -1);
+  EXPECT_EQ(FileSize(OsFile()), -1);
 
   OsFile data;
   ASSERT_TRUE(OpenForReading("C:\\DATA.TXT", data).ok());
-  EXPECT_EQ(TextFileBytes(data), 1000);
+  EXPECT_EQ(FileSize(data), 1000);
   char buffer[10];
   std::size_t got = 0;
   ASSERT_TRUE(ReadBytes(data, buffer, sizeof buffer, got).ok());
   EXPECT_EQ(std::string(buffer, got), content.substr(0, 10));
-  EXPECT_EQ(TextFileBytes(data), 1000);
+  EXPECT_EQ(FileSize(data), 1000);
   ASSERT_TRUE(ReadBytes(data, buffer, sizeof buffer, got).ok());
   EXPECT_EQ(std::string(buffer, got), content.substr(10, 10));
   CloseFile(data);
 }
 
-TEST(FileIoTextFileBytes, FileOpenForWritingCountsWhatWasWritten) {
+TEST(FileIoFileSize, FileOpenForWritingCountsWhatWasWritten) {
   ScratchDir root;
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   ASSERT_TRUE(CreateForWriting("C:\\OUT.TXT", file).ok());
-  EXPECT_EQ(TextFileBytes(file), 0);
+  EXPECT_EQ(FileSize(file), 0);
   ASSERT_TRUE(WriteBytes(file, "12345", 5).ok());
-  EXPECT_EQ(TextFileBytes(file), 5);
+  EXPECT_EQ(FileSize(file), 5);
   ASSERT_TRUE(WriteBytes(file, "678", 3).ok());
-  EXPECT_EQ(TextFileBytes(file), 8);
+  EXPECT_EQ(FileSize(file), 8);
   CloseFile(file);
   EXPECT_EQ(ReadFile(root / "OUT.TXT"), "12345678");
 }
@@ -447,10 +425,10 @@ TEST(FileIoAppend, CutAtFirstEndMarkAmongTheLast128Bytes) {
     SCOPED_TRACE(c.name);
     ScratchDir root;
     WriteFile(root / "LOG.TXT", c.before);
-    EnvVar drive("TALY_DRIVE_C", root.path);
+    MappedDrive drive('C', root.path);
     OsFile file;
     ASSERT_TRUE(OpenForAppending("C:\\log.txt", file).ok());
-    EXPECT_EQ(TextFileBytes(file), static_cast<std::int64_t>(c.after.size()));
+    EXPECT_EQ(FileSize(file), static_cast<std::int64_t>(c.after.size()));
     ASSERT_TRUE(WriteBytes(file, "XY", 2).ok());
     ASSERT_TRUE(CloseFile(file).ok());
     EXPECT_EQ(ReadFile(root / "LOG.TXT"), c.after + "XY");
@@ -460,7 +438,7 @@ TEST(FileIoAppend, CutAtFirstEndMarkAmongTheLast128Bytes) {
 TEST(FileIoAppend, WritesGoToTheEndEvenAfterTheFilePointerMoved) {
   ScratchDir root;
   WriteFile(root / "LOG.TXT", "0123456789");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   ASSERT_TRUE(OpenForAppending("C:\\LOG.TXT", file).ok());
   ASSERT_TRUE(WriteBytes(file, "ab", 2).ok());
@@ -472,7 +450,7 @@ TEST(FileIoAppend, WritesGoToTheEndEvenAfterTheFilePointerMoved) {
 
 TEST(FileIoAppend, MissingFileIsNotCreated) {
   ScratchDir root;
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   EXPECT_EQ(OpenForAppending("C:\\LOG.TXT", file).error, ENOENT);
   EXPECT_FALSE(IsOpen(file));
@@ -484,7 +462,7 @@ TEST(FileIoAppend, MissingFileIsNotCreated) {
 TEST(FileIoCreate, EmptiesAnExistingFile) {
   ScratchDir root;
   WriteFile(root / "OUT.TXT", "a long old content");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(WriteWhole("C:\\OUT.TXT", "new").ok());
   EXPECT_EQ(ReadFile(root / "OUT.TXT"), "new");
 }
@@ -494,7 +472,7 @@ TEST(FileIoCreate, ReplacesSymbolicLinkInsteadOfWritingThroughIt) {
   WriteFile(root / "TARGET.TXT", "keep");
   ASSERT_EQ(symlink((root / "TARGET.TXT").c_str(), (root / "files.bbs").c_str()), 0);
   ASSERT_EQ(symlink((root / "NOWHERE.TXT").c_str(), (root / "DANGLING.TXT").c_str()), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(WriteWhole("C:\\FILES.BBS", "new").ok());
   ASSERT_TRUE(WriteWhole("C:\\DANGLING.TXT", "own").ok());
   EXPECT_EQ(ReadFile(root / "TARGET.TXT"), "keep");
@@ -513,7 +491,7 @@ TEST(FileIoRename, ReplacesFileStoredInOtherCase) {
   ScratchDir root;
   WriteFile(root / "Files/files.bbs", "old list");
   WriteFile(root / "Files/FILES.$$$", "new list");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(RenameFile("C:\\FILES\\FILES.$$$", "C:\\FILES\\FILES.BBS").ok());
   EXPECT_EQ(ListDir(root / "Files"), std::vector<std::string>{"files.bbs"});
   EXPECT_EQ(ReadFile(root / "Files/files.bbs"), "new list");
@@ -522,7 +500,7 @@ TEST(FileIoRename, ReplacesFileStoredInOtherCase) {
 TEST(FileIoRename, NewNameKeepsItsSpellingAndMissingSourceFails) {
   ScratchDir root;
   WriteFile(root / "a.tmp", "x");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(RenameFile("C:\\A.TMP", "C:\\Final.Txt").ok());
   EXPECT_EQ(ListDir(root.path), std::vector<std::string>{"Final.Txt"});
   EXPECT_EQ(RenameFile("C:\\A.TMP", "C:\\OTHER.TXT").error, ENOENT);
@@ -534,7 +512,7 @@ TEST(FileIoLink, SecondNameForTheSameFile) {
   ScratchDir root;
   WriteFile(root / "files.bbs", "list");
   WriteFile(root / "TAKEN.BAK", "other");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(LinkFile("C:\\FILES.BBS", "C:\\FILES.BAK").ok());
   EXPECT_EQ(ReadFile(root / "FILES.BAK"), "list");
   FileIdentity original;
@@ -551,7 +529,7 @@ TEST(FileIoErase, RemovesTheFileFoundWithoutRegardToCase) {
   ScratchDir root;
   WriteFile(root / "Files/OLD.BBS", "x");
   WriteFile(root / "Files/KEEP.BBS", "y");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(EraseFile("C:\\files\\old.bbs").ok());
   EXPECT_EQ(ListDir(root / "Files"), std::vector<std::string>{"KEEP.BBS"});
   EXPECT_EQ(EraseFile("C:\\FILES\\OLD.BBS").error, ENOENT);
@@ -567,7 +545,7 @@ TEST(FileIoCopy, CopiesContentAndPermissionBits) {
     SCOPED_TRACE(mode);
     WriteFile(root / "files.bbs", content);
     ASSERT_EQ(chmod((root / "files.bbs").c_str(), mode), 0);
-    EnvVar drive("TALY_DRIVE_C", root.path);
+    MappedDrive drive('C', root.path);
     ASSERT_TRUE(CopyFileBytes("C:\\FILES.BBS", "C:\\FILES.BAK").ok());
     EXPECT_EQ(ReadFile(root / "FILES.BAK"), content);
     EXPECT_EQ(ModeOf(root / "FILES.BAK"), mode);
@@ -578,7 +556,7 @@ TEST(FileIoCopy, CopiesContentAndPermissionBits) {
 
 TEST(FileIoCopy, MissingSourceCreatesNothing) {
   ScratchDir root;
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   EXPECT_EQ(CopyFileBytes("C:\\MISSING", "C:\\COPY").error, ENOENT);
   EXPECT_TRUE(ListDir(root.path).empty());
 }
@@ -587,7 +565,7 @@ TEST(FileIoPermissions, CopiedFromOneOpenFileToAnother) {
   ScratchDir root;
   WriteFile(root / "FROM.TXT", "x");
   ASSERT_EQ(chmod((root / "FROM.TXT").c_str(), 0741), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile from;
   OsFile to;
   ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
@@ -604,7 +582,7 @@ TEST(FileIoPermissions, TheOwnerGoesWithThemWhenThatIsAllowed) {
   WriteFile(root / "FROM.TXT", "x");
   // The BBS's own user, say, owns the list; the run is root's.
   ASSERT_EQ(chown((root / "FROM.TXT").c_str(), 4321, 8765), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile from;
   OsFile to;
   ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
@@ -621,7 +599,7 @@ TEST(FileIoPermissions, TheOwnerGoesWithThemWhenThatIsAllowed) {
 TEST(FileIoIdentity, ChangesWhenTheFileIsAppendedTo) {
   ScratchDir root;
   WriteFile(root / "files.bbs", "one\r\n");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile reading;
   ASSERT_TRUE(OpenForReading("C:\\FILES.BBS", reading).ok());
   FileIdentity byFile;
@@ -659,7 +637,7 @@ TEST(FileIoIdentity, ChangesWhenTheFileIsAppendedTo) {
 TEST(FileIoFreeSpace, FigureOfTheFileSystemThatHoldsTheList) {
   ScratchDir root;
   test::MakeDirs(root / "Files");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   std::int64_t freeBytes = -1;
   ASSERT_TRUE(FreeBytesFor("C:\\FILES\\FILES.BBS", freeBytes));
   struct statvfs vfs;
@@ -669,6 +647,11 @@ TEST(FileIoFreeSpace, FigureOfTheFileSystemThatHoldsTheList) {
   // Other processes may write meanwhile; the figures agree to a few megabytes.
   EXPECT_LT(std::llabs(freeBytes - expected), 64LL * 1024 * 1024);
 
+  // The drive letter may be given in either case; the file itself need not exist.
+  std::int64_t lower = -1;
+  EXPECT_TRUE(FreeBytesFor("c:\\files\\NEW.BBS", lower));
+  EXPECT_GT(lower, 0);
+
   std::int64_t untouched = 12345;
   EXPECT_FALSE(FreeBytesFor("C:\\MISSING\\FILES.BBS", untouched));
   EXPECT_EQ(untouched, 12345);
@@ -677,7 +660,7 @@ TEST(FileIoFreeSpace, FigureOfTheFileSystemThatHoldsTheList) {
 TEST(FileIoLock, ExclusiveUntilTheFileIsClosed) {
   ScratchDir root;
   WriteFile(root / "LOCK", "");
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   ASSERT_TRUE(OpenForReading("C:\\LOCK", file).ok());
   ASSERT_TRUE(LockExclusive(file).ok());
@@ -692,7 +675,7 @@ TEST(FileIoLock, ExclusiveUntilTheFileIsClosed) {
 
 TEST(FileIoSync, FlushesFileAndDirectory) {
   ScratchDir root;
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   ASSERT_TRUE(CreateForWriting("C:\\NEW.TXT", file).ok());
   ASSERT_TRUE(WriteBytes(file, "x", 1).ok());

@@ -265,6 +265,10 @@ IoStatus FlushTextWriter(TextWriter& writer) {
   return WriteBytes(writer.file, writer.buffer.get(), count);
 }
 
+void DiscardBufferedText(TextWriter& writer) {
+  writer.used = 0;
+}
+
 IoStatus WriteText(TextWriter& writer, std::string_view bytes) {
   if (!writer.buffer) return IoStatus{EBADF};
   while (!bytes.empty()) {

@@ -87,6 +87,8 @@ IoStatus WriteText(TextWriter& writer, std::string_view bytes);
 // Writes the bytes and CR LF.
 IoStatus WriteTextLine(TextWriter& writer, std::string_view line);
 IoStatus FlushTextWriter(TextWriter& writer);
+// Drops what is buffered and not yet written, for a file that is given up.
+void DiscardBufferedText(TextWriter& writer);
 // Flushes and then forces the file's data to the disk.
 IoStatus SyncTextWriter(TextWriter& writer);
 // Flushes and closes. The file is closed even when the flush fails.

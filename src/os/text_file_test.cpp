@@ -199,19 +199,19 @@ TEST(TextFileReader, SizeOfTheOpenFileLeavesReadingWhereItWas) {
   WriteFile(root / "F.TXT", "first line\r\nsecond line\r\nthird line\r\n");
   TextReader reader;
   ASSERT_TRUE(OpenTextReader(root / "F.TXT", reader, 16).ok());
-  EXPECT_EQ(TextFileBytes(reader.file), 37);
+  EXPECT_EQ(FileSize(reader.file), 37);
   ShortString line;
   IoStatus status;
   ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
   EXPECT_EQ(line, "first line");
-  EXPECT_EQ(TextFileBytes(reader.file), 37);
+  EXPECT_EQ(FileSize(reader.file), 37);
   ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
   EXPECT_EQ(line, "second line");
   ASSERT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::Line);
   EXPECT_EQ(line, "third line");
   EXPECT_EQ(ReadTextLine(reader, line, nullptr, status), LineRead::End);
   CloseTextReader(reader);
-  EXPECT_EQ(TextFileBytes(reader.file), -1);
+  EXPECT_EQ(FileSize(reader.file), -1);
 }
 
 TEST(TextFileWriter, EveryLineEndsWithCrLfAndNoEndMarkIsWritten) {

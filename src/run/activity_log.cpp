@@ -31,13 +31,14 @@ ShortString Today() {
 }
 
 // Writes whole lines at once, so that every entry is on disk as soon as it is written.
-void WriteEntry(std::string_view lines) {
+IoFailure WriteEntry(std::string_view lines) {
   ActivityLogState& log = Log();
   if (!IsOpen(log.file)) {
-    FatalIoError("cannot write", kActivityLogName, log.openError != 0 ? log.openError : EBADF);
+    return FailureOf("cannot write", kActivityLogName,
+                     IoStatus{log.openError != 0 ? log.openError : EBADF});
   }
-  const IoStatus s = WriteBytes(log.file, lines.data(), lines.size());
-  if (!s.ok()) FatalIoError("cannot write", kActivityLogName, s.error);
+  return FailureOf("cannot write", kActivityLogName,
+                   WriteBytes(log.file, lines.data(), lines.size()));
 }
 
 void AppendLine(std::string& lines, std::string_view text) {
@@ -47,12 +48,11 @@ void AppendLine(std::string& lines, std::string_view text) {
 
 }  // namespace
 
-void OpenActivityLog() {
+IoFailure OpenActivityLog() {
   ActivityLogState& log = Log();
   if (FileExists(kActivityLogName)) {
-    const IoStatus s = OpenForAppending(kActivityLogName, log.file);
-    if (!s.ok()) FatalIoError("cannot open for appending", kActivityLogName, s.error);
-    return;
+    return FailureOf("cannot open for appending", kActivityLogName,
+                     OpenForAppending(kActivityLogName, log.file));
   }
   IoStatus s = CreateForWriting(kActivityLogName, log.file);
   if (s.ok()) {
@@ -70,38 +70,42 @@ void OpenActivityLog() {
     log.openError = s.error;
     ConsoleWriteLine("Error appending to log file");
   }
+  return IoFailure{};
 }
 
-bool ActivityLogIsOpen() {
-  return IsOpen(Log().file);
-}
-
-void CloseActivityLog() {
+IoFailure CloseActivityLog() {
   ActivityLogState& log = Log();
-  if (!IsOpen(log.file)) return;
+  if (!IsOpen(log.file)) return IoFailure{};
   IoStatus s = SyncFile(log.file);
   const IoStatus closed = CloseFile(log.file);
   if (s.ok()) s = closed;
-  if (!s.ok()) FatalIoError("cannot close", kActivityLogName, s.error);
+  return FailureOf("cannot close", kActivityLogName, s);
+}
+
+std::string SpaceFigures(std::string_view lead, const ShortString& listPath,
+                         std::string_view afterDrive, std::int64_t freeBytes,
+                         std::string_view beforeSize, std::int64_t listBytes) {
+  std::string line(lead);
+  line.push_back(static_cast<char>(UpperChar(listPath.First())));
+  line.append(afterDrive);
+  line.append(PictureLong("###,###,###", freeBytes).view());
+  line.append(beforeSize);
+  line.append(PictureLong("###,###", listBytes).view());
+  line.append(" bytes.");
+  return line;
 }
 
 ShortString NameField(const ShortString& fileName) {
   return PadLeftWith(ShortString(" ") + fileName.view(), '.', 16);
 }
 
-void WriteDiskSpaceEntry(const ShortString& listPath, std::int64_t freeBytes,
-                         std::int64_t listBytes) {
+IoFailure WriteDiskSpaceEntry(const ShortString& listPath, std::int64_t freeBytes,
+                              std::int64_t listBytes) {
   std::string lines;
   AppendLine(lines, std::string("Not enough disk space to update: ").append(listPath.view()));
-  std::string second = "Space left on drive ";
-  second.push_back(static_cast<char>(UpperChar(listPath.First())));
-  second.append(": ");
-  second.append(PictureLong("###,###,###", freeBytes).view());
-  second.append(" bytes.Files.bbs size: ");
-  second.append(PictureLong("###,###", listBytes).view());
-  second.append(" bytes.");
-  AppendLine(lines, second);
-  WriteEntry(lines);
+  AppendLine(lines, SpaceFigures("Space left on drive ", listPath, ": ", freeBytes,
+                                 " bytes.Files.bbs size: ", listBytes));
+  return WriteEntry(lines);
 }
 
 namespace {
@@ -119,20 +123,20 @@ std::string NameAndCounter(const ShortString& fileName, const ShortString& count
 
 }  // namespace
 
-void WriteDownloadEntry(const ShortString& timeText, const ShortString& fileName,
-                        const ShortString& counterText, const ShortString& callerText,
-                        const CounterStyle& style) {
+IoFailure WriteDownloadEntry(const ShortString& timeText, const ShortString& fileName,
+                             const ShortString& counterText, const ShortString& callerText,
+                             const CounterStyle& style) {
   std::string line = "DL:   ";
   line.append(timeText.view());
   line.push_back(' ');
   line.append(NameAndCounter(fileName, counterText, style));
   line.append(callerText.view());
   AppendLine(line, "");
-  WriteEntry(line);
+  return WriteEntry(line);
 }
 
-void WriteRequestEntry(const ShortString& timeText, const ShortString& fileName,
-                       const ShortString& counterText, const CounterStyle& style) {
+IoFailure WriteRequestEntry(const ShortString& timeText, const ShortString& fileName,
+                            const ShortString& counterText, const CounterStyle& style) {
   std::string line = "Freq: ";
   line.append(Today().view());
   line.push_back(' ');
@@ -140,7 +144,7 @@ void WriteRequestEntry(const ShortString& timeText, const ShortString& fileName,
   line.push_back(' ');
   line.append(NameAndCounter(fileName, counterText, style));
   AppendLine(line, "");
-  WriteEntry(line);
+  return WriteEntry(line);
 }
 
 }  // namespace taly

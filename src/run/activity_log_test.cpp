@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,11 +91,11 @@ TEST(ActivityLogTest, DiskSpaceEntryIsTwoLinesWithBothFigures) {
   for (const Case& c : cases) {
     InScratchDir here;
     WriteFile(here.dir / "TALY.LOG", "");  // an existing log gets no header
-    OpenActivityLog();
-    ASSERT_TRUE(ActivityLogIsOpen());
-    WriteDiskSpaceEntry(ShortString(c.listPath), c.freeBytes, c.listBytes);
-    CloseActivityLog();
-    EXPECT_FALSE(ActivityLogIsOpen());
+    ASSERT_FALSE(OpenActivityLog().failed());
+    EXPECT_FALSE(WriteDiskSpaceEntry(ShortString(c.listPath), c.freeBytes, c.listBytes).failed());
+    EXPECT_FALSE(CloseActivityLog().failed());
+    // Closed: a later entry has no log to go to.
+    EXPECT_EQ(WriteDiskSpaceEntry(ShortString(c.listPath), c.freeBytes, c.listBytes).error, EBADF);
     EXPECT_EQ(here.Log(), c.lines);
   }
 }
@@ -198,9 +199,8 @@ TEST(ActivityLogTest, OpeningAnExistingLogCutsItAtTheFirstEndMarkOfItsTail) {
 
 TEST(ActivityLogTest, CreatingTheLogWritesTheHeaderLine) {
   InScratchDir here;
-  OpenActivityLog();
-  ASSERT_TRUE(ActivityLogIsOpen());
-  CloseActivityLog();
+  ASSERT_FALSE(OpenActivityLog().failed());
+  ASSERT_FALSE(CloseActivityLog().failed());
   const std::string log = here.Log();
   // "TALY Vers. 1.029 Log  Created dd nnn hh:mm:ss"; the time itself is checked under a
   // frozen clock by the program's own tests.
@@ -217,34 +217,48 @@ TEST(ActivityLogTest, CreatingTheLogWritesTheHeaderLine) {
 
 TEST(ActivityLogTest, CloseWithoutOpenDoesNothing) {
   InScratchDir here;
-  CloseActivityLog();
-  EXPECT_FALSE(ActivityLogIsOpen());
+  EXPECT_FALSE(CloseActivityLog().failed());
   EXPECT_TRUE(test::ListDir(here.dir.path).empty());
 }
 
-TEST(ActivityLogDeathTest, AnEntryWhileTheLogCouldNotBeCreatedEndsTheRun) {
+TEST(ActivityLogTest, AnEntryWhileTheLogCouldNotBeCreatedIsAFailure) {
   InScratchDir here;
   test::MakeDirs(here.dir / "TALY.LOG");
-  EXPECT_EXIT(
-      {
-        OpenActivityLog();
-        WriteDownloadEntry("05 Mar 21:07:45", "FOO.ZIP", "0012", " A", Brackets('[', ']'));
-      },
-      ::testing::ExitedWithCode(74), "^taly: [^\n]*: TALY\\.LOG: [^\n]+\n$");
+  EXPECT_FALSE(OpenActivityLog().failed()) << "the run goes on after its message";
+  const IoFailure f =
+      WriteDownloadEntry("05 Mar 21:07:45", "FOO.ZIP", "0012", " A", Brackets('[', ']'));
+  EXPECT_EQ(f.what, "cannot write");
+  EXPECT_EQ(f.dosPath, "TALY.LOG");
+  EXPECT_EQ(f.error, EISDIR) << "why the log could not be created";
 }
 
-TEST(ActivityLogDeathTest, AFailedWriteEndsTheRun) {
+TEST(ActivityLogTest, AnExistingLogThatCannotBeOpenedIsAFailure) {
+  InScratchDir here;
+  WriteFile(here.dir / "TALY.LOG", "old\r\n");
+  std::vector<FaultRule> rules;
+  ASSERT_TRUE(ParseFaultRules("append@TALY.LOG=EACCES", rules));
+  SetFaultRules(rules);
+  const IoFailure f = OpenActivityLog();
+  ClearFaultRules();
+  EXPECT_EQ(f.what, "cannot open for appending");
+  EXPECT_EQ(f.dosPath, "TALY.LOG");
+  EXPECT_EQ(f.error, EACCES);
+  EXPECT_EQ(here.Log(), "old\r\n");
+}
+
+TEST(ActivityLogTest, AFailedWriteIsAFailure) {
   InScratchDir here;
   WriteFile(here.dir / "TALY.LOG", "");
-  EXPECT_EXIT(
-      {
-        OpenActivityLog();
-        std::vector<FaultRule> rules;
-        if (!ParseFaultRules("write@TALY.LOG=ENOSPC", rules)) std::_Exit(99);
-        SetFaultRules(rules);
-        WriteDiskSpaceEntry("C:\\FILES\\FILES.BBS", 1, 2);
-      },
-      ::testing::ExitedWithCode(74), "^taly: [^\n]*: TALY\\.LOG: No space left on device\n$");
+  ASSERT_FALSE(OpenActivityLog().failed());
+  std::vector<FaultRule> rules;
+  ASSERT_TRUE(ParseFaultRules("write@TALY.LOG=ENOSPC", rules));
+  SetFaultRules(rules);
+  const IoFailure f = WriteDiskSpaceEntry("C:\\FILES\\FILES.BBS", 1, 2);
+  ClearFaultRules();
+  EXPECT_EQ(f.what, "cannot write");
+  EXPECT_EQ(f.dosPath, "TALY.LOG");
+  EXPECT_EQ(f.error, ENOSPC);
+  EXPECT_FALSE(CloseActivityLog().failed());
   EXPECT_EQ(here.Log(), "");
 }
 

@@ -1,0 +1,62 @@
+#include "os/temporary_files.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "os/file_io.h"
+
+namespace taly {
+
+namespace {
+
+// A slot is taken once its path is complete and free again before its path changes, so a
+// signal handler that sees a taken slot reads a whole path.
+struct Slot {
+  std::atomic<bool> taken{false};
+  char hostPath[PATH_MAX] = {};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+Slot g_slots[kTemporaryFileSlots];
+
+}  // namespace
+
+int RegisterTemporaryFile(std::string_view dosPath) {
+  std::string host;
+  if (!HostPathOf(dosPath, host) || host.empty() || host.size() >= PATH_MAX) return kNotRegistered;
+  for (int i = 0; i < kTemporaryFileSlots; ++i) {
+    Slot& slot = g_slots[i];
+    if (slot.taken.load(std::memory_order_acquire)) continue;
+    std::memcpy(slot.hostPath, host.c_str(), host.size() + 1);
+    slot.taken.store(true, std::memory_order_release);
+    return i;
+  }
+  return kNotRegistered;
+}
+
+void ForgetTemporaryFile(int slot) {
+  if (slot < 0 || slot >= kTemporaryFileSlots) return;
+  g_slots[slot].taken.store(false, std::memory_order_release);
+}
+
+void RemoveTemporaryFiles() {
+  for (Slot& slot : g_slots) {
+    if (!slot.taken.load(std::memory_order_acquire)) continue;
+    unlink(slot.hostPath);
+    slot.taken.store(false, std::memory_order_release);
+  }
+}
+
+int RegisteredTemporaryFiles() {
+  int n = 0;
+  for (const Slot& slot : g_slots) {
+    if (slot.taken.load(std::memory_order_acquire)) ++n;
+  }
+  return n;
+}
+
+}  // namespace taly
