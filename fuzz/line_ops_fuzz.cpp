@@ -1,4 +1,4 @@
-// Fuzzes the list-line operations (filelist/list_line.h) in both forms.
+// Fuzzes the list-line operations (filelist/list_line.h).
 //
 // Input: one option byte (bracket pair, leading zeros, which maintenance switches), then the
 // line. Checked: no crash or undefined behaviour; the counter-field test and the bracket
@@ -7,8 +7,7 @@
 // SqueezeSpaces only deletes spaces (or empties a line that begins with the open bracket),
 // leaves no double space where it must not, is idempotent and gives what the plain form that
 // erases one space at a time gives; a field that AddCounter put into a line without brackets
-// is found again; ChangeBrackets keeps the length and changes at most two bytes; the 255-byte
-// forms stay within 255 bytes and equal the unbounded forms cut to 255 bytes.
+// is found again; ChangeBrackets keeps the length and changes at most two bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +24,6 @@ namespace {
 
 using taly::CounterStyle;
 using taly::LineKind;
-using taly::ShortString;
-using taly_fuzz::Short;
 
 bool IsPassedOverByte(char c) {
   return c == 8 || c == 9 || c == '-' || c == ' ' || c == 13;
@@ -137,26 +134,6 @@ std::string ExpectedAddCounter(const std::string& line, const CounterStyle& opti
   return result;
 }
 
-// The same rule for the 255-byte form, through the 8-bit word utilities and ShortString.
-ShortString ExpectedAddCounterShort(const ShortString& line, const CounterStyle& options) {
-  if (line.empty() || IsPassedOverByte(static_cast<char>(line.First()))) return line;
-  const taly::CharSet& blank = taly::SpaceDelimiters();
-  const std::string field = Field(options);
-  ShortString result = line;
-  if (taly::CountWords(line, blank) == 1) {
-    result.Insert(" " + field + " ", line.size() + 1);
-    return result;
-  }
-  const ShortString w2 = taly::NthWord(2, line, blank);
-  const std::size_t p2 = taly::WordStart(2, line, blank);
-  if (taly::IsFlagWord(w2)) {
-    result.Insert(" " + field + " ", p2 + w2.size() + 1);
-  } else {
-    result.Insert(field + " ", p2);
-  }
-  return result;
-}
-
 void CheckAddCounter(const std::string& line, const CounterStyle& options) {
   std::string added = line;
   taly::AddCounter(added, options);
@@ -171,17 +148,6 @@ void CheckAddCounter(const std::string& line, const CounterStyle& options) {
   if (added != line && line.find(options.openBracket) == std::string::npos &&
       line.find(options.closeBracket) == std::string::npos) {
     FUZZ_CHECK(taly::FindCounterField(added, options).found);
-  }
-
-  const ShortString shortLine = Short(line);
-  const ShortString shortAdded = taly::AddCounter(shortLine, options);
-  FUZZ_CHECK(shortAdded.size() <= ShortString::kMaxLength);
-  std::string fromCore = shortLine.str();
-  taly::AddCounter(fromCore, options);
-  FUZZ_CHECK(shortAdded == Short(fromCore));
-  FUZZ_CHECK(shortAdded == ExpectedAddCounterShort(shortLine, options));
-  if (!shortLine.empty() && IsPassedOverByte(static_cast<char>(shortLine.First()))) {
-    FUZZ_CHECK(shortAdded == shortLine);
   }
 }
 
@@ -244,13 +210,6 @@ void CheckSqueezeSpaces(const std::string& line, const CounterStyle& options) {
   std::string again = squeezed;
   taly::SqueezeSpaces(again, options);
   FUZZ_CHECK(again == squeezed);
-
-  const ShortString shortLine = Short(line);
-  const ShortString shortSqueezed = taly::SqueezeSpaces(shortLine, options);
-  std::string fromCore = shortLine.str();
-  taly::SqueezeSpaces(fromCore, options);
-  FUZZ_CHECK(shortSqueezed == Short(fromCore));
-  FUZZ_CHECK(shortSqueezed.size() <= shortLine.size());
 }
 
 void CheckChangeBrackets(const std::string& line, const CounterStyle& options) {
@@ -275,13 +234,6 @@ void CheckChangeBrackets(const std::string& line, const CounterStyle& options) {
     }
   }
   FUZZ_CHECK(changed == expected);
-
-  const ShortString shortLine = Short(line);
-  const ShortString shortChanged = taly::ChangeBrackets(shortLine, options);
-  std::string fromCore = shortLine.str();
-  taly::ChangeBrackets(fromCore, options);
-  FUZZ_CHECK(shortChanged == Short(fromCore));
-  FUZZ_CHECK(shortChanged.size() == shortLine.size());
 }
 
 // The operations chained as the maintenance pass chains them.

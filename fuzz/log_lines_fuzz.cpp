@@ -48,9 +48,8 @@ void CheckLineTests(const ShortString& line) {
   // utilities of util/text.h.
   ShortString caller = "unchanged";
   const taly::CharSet& blank = taly::SpaceDelimiters();
-  const std::size_t words = taly::CountWords(line, blank);
   std::size_t calling = 0;
-  for (std::size_t n = 7; n <= words && calling == 0; ++n) {
+  for (std::size_t n = 7; n <= 255 && calling == 0; ++n) {
     if (taly::NthWord(static_cast<std::uint8_t>(n), line, blank) == "calling") calling = n;
   }
   const bool isCaller = line.First() == '+' && calling != 0;

@@ -134,7 +134,6 @@ void CheckWords(const ShortString& text, const taly::CharSet& delimiters, std::u
       pickedLength = i - begin;
     }
   }
-  FUZZ_CHECK(taly::CountWords(text, delimiters) == count);
   FUZZ_CHECK(taly::WordStart(pick, text, delimiters) == pickedStart);
   const ShortString word = taly::NthWord(pick, text, delimiters);
   if (pickedStart == 0) {

@@ -64,7 +64,6 @@ void WriteElapsedTime(std::int32_t startMs) {
 }  // namespace
 
 int RunTaly(int argc, char** argv) {
-  InitTextUtilities();
   LoadFaultRulesFromEnvironment();
   LoadClockFromEnvironment();
   ConsoleStart();

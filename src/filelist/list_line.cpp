@@ -175,27 +175,4 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
   line.resize(to);
 }
 
-namespace {
-
-ShortString ApplyShort(const ShortString& line, const CounterStyle& style,
-                       void (*operation)(std::string&, const CounterStyle&)) {
-  std::string text = line.str();
-  operation(text, style);
-  return ShortString(text);  // keeps the first 255 bytes
-}
-
-}  // namespace
-
-ShortString AddCounter(const ShortString& line, const CounterStyle& style) {
-  return ApplyShort(line, style, AddCounter);
-}
-
-ShortString ChangeBrackets(const ShortString& line, const CounterStyle& style) {
-  return ApplyShort(line, style, ChangeBrackets);
-}
-
-ShortString SqueezeSpaces(const ShortString& line, const CounterStyle& style) {
-  return ApplyShort(line, style, SqueezeSpaces);
-}
-
 }  // namespace taly

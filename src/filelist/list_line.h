@@ -1,11 +1,9 @@
 // One line of a FILES.BBS list and the operations on its download counter.
 //
 // A file line begins with the file name; the description follows after one or more spaces
-// and starts with the counter field, for example '(   0)' or '[0012]'. The operations come
-// in two forms:
-//  - on std::string, in place and unbounded: the list rewrite hands them the first 255 bytes
-//    of a line and appends the rest of an overlong line afterwards, so nothing may be cut;
-//  - on ShortString: the same operation, keeping the first 255 bytes of the result.
+// and starts with the counter field, for example '(   0)' or '[0012]'. The operations work on
+// std::string, in place and unbounded: the list rewrite hands them the first 255 bytes of a
+// line and appends the rest of an overlong line afterwards, so nothing may be cut.
 // Every operation uses the one bracket pair of the CounterStyle. Positions count from 1.
 #ifndef TALY_FILELIST_LIST_LINE_H_
 #define TALY_FILELIST_LIST_LINE_H_
@@ -60,10 +58,6 @@ void ChangeBrackets(std::string& line, const CounterStyle& style);
 // Shortens runs of spaces outside bracketed groups. A line that begins with the open bracket
 // becomes empty.
 void SqueezeSpaces(std::string& line, const CounterStyle& style);
-
-ShortString AddCounter(const ShortString& line, const CounterStyle& style);
-ShortString ChangeBrackets(const ShortString& line, const CounterStyle& style);
-ShortString SqueezeSpaces(const ShortString& line, const CounterStyle& style);
 
 }  // namespace taly
 

@@ -24,35 +24,15 @@ struct LineCase {
   std::string after;
 };
 
-// Runs one operation in both forms; for lines that stay within 255 bytes they must agree.
-template <typename Core, typename Short>
-void ExpectBothForms(const std::vector<LineCase>& cases, Core core, Short shortForm) {
+// Runs one operation on every case.
+void ExpectEdits(const std::vector<LineCase>& cases,
+                 void (*edit)(std::string&, const CounterStyle&)) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE("line '" + c.before + "'");
     std::string line = c.before;
-    core(line, c.style);
+    edit(line, c.style);
     EXPECT_EQ(line, c.after);
-    EXPECT_EQ(shortForm(ShortString(c.before), c.style), c.after);
   }
-}
-
-void CoreAdd(std::string& l, const CounterStyle& o) {
-  AddCounter(l, o);
-}
-ShortString ShortAdd(const ShortString& l, const CounterStyle& o) {
-  return AddCounter(l, o);
-}
-void CoreSqueeze(std::string& l, const CounterStyle& o) {
-  SqueezeSpaces(l, o);
-}
-ShortString ShortSqueeze(const ShortString& l, const CounterStyle& o) {
-  return SqueezeSpaces(l, o);
-}
-void CoreChange(std::string& l, const CounterStyle& o) {
-  ChangeBrackets(l, o);
-}
-ShortString ShortChange(const ShortString& l, const CounterStyle& o) {
-  return ChangeBrackets(l, o);
 }
 
 TEST(ListLineKind, ByFirstByte) {
@@ -85,7 +65,7 @@ TEST(ListLineFreshCounter, SpacesOrLeadingZeros) {
 
 TEST(ListLineAddCounter, Table) {
   const CounterStyle zeros = Pair('(', ')', true);
-  ExpectBothForms(
+  ExpectEdits(
       {
           {kRound, "ARC.ZIP", "ARC.ZIP (   0) "},
           {kRound, "ARC.ZIP   ", "ARC.ZIP    (   0) "},
@@ -115,15 +95,7 @@ TEST(ListLineAddCounter, Table) {
           {kRound, "ARC.ZIP (   5) x", "ARC.ZIP (   0) (   5) x"},
           {Pair('<', '>', true), "ARC.ZIP x", "ARC.ZIP <0000> x"},
       },
-      CoreAdd, ShortAdd);
-}
-
-TEST(ListLineAddCounter, FullShortLineLosesItsEnd) {
-  const std::string line = "ARC.ZIP " + std::string(247, 'x');
-  ASSERT_EQ(line.size(), 255u);
-  const ShortString result = AddCounter(ShortString(line), kRound);
-  EXPECT_EQ(result.size(), 255u);
-  EXPECT_EQ(result, "ARC.ZIP (   0) " + std::string(240, 'x'));
+      AddCounter);
 }
 
 TEST(ListLineAddCounter, UnboundedLineKeepsEverything) {
@@ -150,7 +122,7 @@ TEST(ListLineAddCounter, UnboundedLineWithSecondWordPast255) {
 }
 
 TEST(ListLineSqueezeSpaces, Table) {
-  ExpectBothForms(
+  ExpectEdits(
       {
           {kRound, "ARC.ZIP    (   0)   Archiver   for    files",
            "ARC.ZIP (   0) Archiver for files"},
@@ -176,7 +148,7 @@ TEST(ListLineSqueezeSpaces, Table) {
           {kRound, "A ((x   y)   zz", "A ((x   y) zz"},
           {kRound, "ARC.ZIP\t\t  xy", "ARC.ZIP\t\t xy"},
       },
-      CoreSqueeze, ShortSqueeze);
+      SqueezeSpaces);
 }
 
 // The one-pass squeeze gives what erasing one space at a time gives, on lines made of the
@@ -204,7 +176,7 @@ TEST(ListLineSqueezeSpaces, UnboundedLineSqueezesPast255) {
 
 TEST(ListLineChangeBrackets, Table) {
   const CounterStyle angle = Pair('<', '>');
-  ExpectBothForms(
+  ExpectEdits(
       {
           {kSquare, "ARC.ZIP (   0) Archiver", "ARC.ZIP [   0] Archiver"},
           {kSquare, "ARC.ZIP (   0) Archiver (c) and more", "ARC.ZIP [   0] Archiver (c) and more"},
@@ -229,7 +201,7 @@ TEST(ListLineChangeBrackets, Table) {
           {kSquare, "-(a) x", "-[a] x"},
           {kSquare, "", ""},
       },
-      CoreChange, ShortChange);
+      ChangeBrackets);
 }
 
 TEST(ListLineChangeBrackets, UnboundedLineGroupPast255) {

@@ -93,13 +93,6 @@ bool ParseRule(std::string_view text, FaultRule& rule) {
 
 }  // namespace
 
-const char* FileOpName(FileOp op) {
-  for (const OpName& o : kOpNames) {
-    if (o.op == op) return o.name;
-  }
-  return "?";
-}
-
 bool ParseFaultRules(std::string_view text, std::vector<FaultRule>& rules) {
   rules.clear();
   while (!text.empty()) {

@@ -41,8 +41,6 @@ enum class FileOp {
   Chmod,
 };
 
-const char* FileOpName(FileOp op);
-
 struct FaultRule {
   FileOp op = FileOp::Open;
   std::string pathPart;  // upper-cased; empty matches every path

@@ -57,7 +57,6 @@ constexpr NamedOp kOps[] = {
 TEST(FaultSeamParse, EveryOperationName) {
   for (const NamedOp& o : kOps) {
     SCOPED_TRACE(o.name);
-    EXPECT_EQ(FileOpName(o.op), o.name);
     std::vector<FaultRule> rules;
     ASSERT_TRUE(ParseFaultRules(o.name, rules));
     ASSERT_EQ(rules.size(), 1u);

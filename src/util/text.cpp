@@ -41,17 +41,6 @@ bool IsBlankOrControl(unsigned char c) {
 
 }  // namespace
 
-CaseHook HighUpperHook = BuiltInHighUpper;
-
-unsigned char BuiltInHighUpper(unsigned char c) {
-  return kHighUpperTable.to[c];
-}
-
-// There is no country-dependent case map on Linux: the built-in table stays.
-void InitTextUtilities() {
-  HighUpperHook = BuiltInHighUpper;
-}
-
 const CharSet& SpaceDelimiters() {
   static const CharSet set = [] {
     CharSet s;
@@ -95,11 +84,6 @@ unsigned WalkWords(std::string_view text, const CharSet& delimiters, unsigned st
 
 }  // namespace
 
-std::uint8_t CountWords(std::string_view text, const CharSet& delimiters) {
-  std::size_t unused = 0;
-  return static_cast<std::uint8_t>(WalkWords(text, delimiters, 0, &unused));
-}
-
 std::uint8_t WordStart(std::uint8_t n, std::string_view text, const CharSet& delimiters) {
   if (n == 0) return 0;
   std::size_t start = 0;
@@ -117,7 +101,7 @@ ShortString NthWord(std::uint8_t n, std::string_view text, const CharSet& delimi
 
 unsigned char UpperChar(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-  if (c >= 128) return HighUpperHook(c);
+  if (c >= 128) return kHighUpperTable.to[c];
   return c;
 }
 

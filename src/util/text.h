@@ -21,17 +21,9 @@ const CharSet& SpaceDelimiters();
 // Drops leading and trailing bytes of code 0 to 32.
 ShortString TrimBlanks(const ShortString& text);
 
-std::uint8_t CountWords(std::string_view text, const CharSet& delimiters);
 // 1-based position of the first byte of word n; 0 when there is no such word (or n is 0).
 std::uint8_t WordStart(std::uint8_t n, std::string_view text, const CharSet& delimiters);
 ShortString NthWord(std::uint8_t n, std::string_view text, const CharSet& delimiters);
-
-// The mapping used for bytes 128 to 255 by UpperChar. It is chosen once at start-up by
-// InitTextUtilities; on Linux it stays the built-in table.
-using CaseHook = unsigned char (*)(unsigned char);
-extern CaseHook HighUpperHook;
-unsigned char BuiltInHighUpper(unsigned char c);
-void InitTextUtilities();
 
 unsigned char UpperChar(unsigned char c);
 unsigned char LowerChar(unsigned char c);

@@ -17,17 +17,16 @@ TEST(TrimBlanks, DropsControlAndBlankBytesAtBothEnds) {
 TEST(Words, CountStartAndNthWithSpaceDelimiters) {
   const CharSet& sp = SpaceDelimiters();
   const std::string_view text = "  one  two ";
-  EXPECT_EQ(CountWords(text, sp), 2);
   EXPECT_EQ(WordStart(1, text, sp), 3);
   EXPECT_EQ(WordStart(2, text, sp), 8);
   EXPECT_EQ(WordStart(3, text, sp), 0);
   EXPECT_EQ(WordStart(0, text, sp), 0);
   EXPECT_EQ(NthWord(2, text, sp), "two");
   EXPECT_EQ(NthWord(5, text, sp), "");
-  EXPECT_EQ(CountWords("", sp), 0);
-  EXPECT_EQ(CountWords("   ", sp), 0);
+  EXPECT_EQ(WordStart(1, "", sp), 0);
+  EXPECT_EQ(WordStart(1, "   ", sp), 0);
   // A tab is part of a word.
-  EXPECT_EQ(CountWords("a\tb c", sp), 2);
+  EXPECT_EQ(WordStart(2, "a\tb c", sp), 5);
   EXPECT_EQ(NthWord(1, "a\tb c", sp), "a\tb");
 }
 
