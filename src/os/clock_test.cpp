@@ -13,8 +13,11 @@ namespace {
 
 // --- The host clock, when no fixed clock is set ------------------------------------------
 
+// The local time as the clock reads it: CLOCK_REALTIME (time() may lag behind it by a tick).
 bool LocalTime(std::tm& out) {
-  const std::time_t t = std::time(nullptr);
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const std::time_t t = now.tv_sec;
   return localtime_r(&t, &out) != nullptr;
 }
 
