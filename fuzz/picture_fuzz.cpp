@@ -5,7 +5,8 @@
 // (its first 255 bytes). Checked: every result has exactly the mask's length; the bytes
 // outside the field stay as in the mask; the field holds only digits, blanks, stars, signs,
 // "$" and separators; a plain "#" mask and "###,###,###" show exactly the decimal digits of
-// a whole number that fits, and stars otherwise.
+// a whole number that fits, and stars otherwise; a figure is its picture where that shows no
+// stars and otherwise the whole number grouped by threes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,14 @@ void CheckPlainMask(std::size_t width, std::int64_t value) {
   }
 }
 
+// The number with a comma between groups of three digits.
+std::string Grouped(std::int64_t value) {
+  std::string grouped = std::to_string(value);
+  const std::size_t firstDigit = value < 0 ? 1 : 0;
+  for (std::size_t at = grouped.size(); at > firstDigit + 3; at -= 3) grouped.insert(at - 3, ",");
+  return grouped;
+}
+
 // The grouping mask of the disk-space figures.
 void CheckGroupedMask(std::int32_t value) {
   const ShortString result = taly::PictureLong("###,###,###", value);
@@ -73,10 +82,24 @@ void CheckGroupedMask(std::int32_t value) {
     return;
   }
   // The number with a comma between groups of three digits, right-aligned.
-  std::string grouped = digits;
-  const std::size_t firstDigit = value < 0 ? 1 : 0;
-  for (std::size_t at = grouped.size(); at > firstDigit + 3; at -= 3) grouped.insert(at - 3, ",");
+  const std::string grouped = Grouped(value);
   FUZZ_CHECK(result == std::string(11 - grouped.size(), ' ') + grouped);
+}
+
+// The figures of the disk-space messages: the picture where it fits, else the whole number.
+void CheckFigure(const ShortString& mask, std::int64_t value) {
+  const ShortString pictured = taly::PictureLong(mask, value);
+  const ShortString figure = taly::PictureFigure(mask, value);
+  bool stars = false;
+  const Field field = FieldOf(mask.view());
+  for (std::size_t i = field.begin; i < field.end; ++i) {
+    stars = stars || (pictured.view()[i] == '*' && mask.view()[i] != '*');
+  }
+  if (!stars) {
+    FUZZ_CHECK(figure == pictured);
+  } else {
+    FUZZ_CHECK(figure == Grouped(value));
+  }
 }
 
 }  // namespace
@@ -103,5 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckPlainMask(plainWidth, whole);
   CheckPlainMask(plainWidth, small);
   CheckGroupedMask(small);
+  for (const char* figureMask : {"###,###,###", "###,###"}) {
+    CheckFigure(figureMask, whole);
+    CheckFigure(figureMask, small);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,8 @@ TEST(MaintenanceE2E, EachSwitchRewritesTheListsLines) {
        {"/r"},
        {"Removing counters of type ()"},
        CrLf({"ARC.ZIP (   0) Archiver", "BETA.ZIP (beta) Archiver", "BRK.ZIP [   3] x",
-             "LONGNAME.EXT        (   0) x", "LONGNAME.EXTENSION x (   0) y",
-             " (   0) passed over", "\t(   0) passed over"}),
+             "LONGNAME.EXT        (   0) x", "LONGNAME.EXTENSION x (   0) y", " (   0) passed over",
+             "\t(   0) passed over"}),
        CrLf({"ARC.ZIP  Archiver", "BETA.ZIP  Archiver", "BRK.ZIP [   3] x",
              "LONGNAME.EXT         x", "LONGNAME.EXTENSION x (   0) y", " (   0) passed over",
              "\t(   0) passed over"}),
@@ -508,17 +509,23 @@ TEST(MaintenanceE2E, VerboseShowsTheSpaceFiguresBeforeTheProgressLine) {
   EXPECT_EQ(r.exitCode, 0);
   const std::string start = Banner() + "\r\n\r\n";
   ASSERT_EQ(r.out.substr(0, start.size()), start);
-  // "Space left:    " and an 11-character figure (the free space of the host's disk, which
-  // moves as other programs work), then the list size under the same mask.
+  // "Space left:    " and the free space of the host's disk, which moves as other programs
+  // work: through "###,###,###" below 1 GB, whole from there on. Then the list size under
+  // the same mask.
   const std::string rest = r.out.substr(start.size());
   ASSERT_GE(rest.size(), 33u);
   EXPECT_EQ(rest.substr(0, 15), "Space left:    ");
-  EXPECT_EQ(rest.substr(15, 11).find_first_not_of(" 0123456789,*"), std::string::npos)
-      << rest.substr(15, 11);
+  const std::size_t figureEnd = rest.find(" bytes.", 15);
+  ASSERT_NE(figureEnd, std::string::npos);
+  const std::string figure = rest.substr(15, figureEnd - 15);
+  const bool inPicture =
+      figure.size() == 11 && std::regex_match(figure, std::regex(R"( *\d{1,3}(,\d{3}){0,2})"));
+  const bool whole = std::regex_match(figure, std::regex(R"([1-9]\d{0,2}(,\d{3}){3,})"));
+  EXPECT_TRUE(inPicture || whole) << figure;
   const std::string after = " bytes.\r\nFiles.bbs size:      1,236 bytes.\r\n" +
                             Progress("c:\\files\\files.bbs") +
                             "\r\n 1 Files processed\r\n Done processing.\r\n Elapsed time = ";
-  EXPECT_EQ(rest.substr(26, after.size()), after);
+  EXPECT_EQ(rest.substr(figureEnd, after.size()), after);
   EXPECT_EQ(rest.substr(rest.size() - 8), " secs.\r\n");
 }
 

@@ -54,11 +54,13 @@ struct SmallDisk {
   std::string why;
 };
 
-// A BBS whose drive C is a 64 KiB tmpfs; AREA.DAT and TALY.LOG stay in the run's directory
-// on the ordinary disk. The one area's list is C:\FILES\FILES.BBS.
+// A BBS whose drive C is a tmpfs of 64 KiB (or the given size); AREA.DAT, MAX.LOG and
+// TALY.LOG stay in the run's directory on the ordinary disk. The one area's list is
+// C:\FILES\FILES.BBS.
 struct Bbs {
+  explicit Bbs(const std::string& size = "64k") : disk(dir / "c", size) {}
   ScratchDir dir;
-  SmallDisk disk{dir / "c", "64k"};
+  SmallDisk disk;
 
   std::string List() const { return disk.point + "/FILES/FILES.BBS"; }
   void Make(const std::string& list) const {
@@ -173,6 +175,50 @@ TEST(MaintenanceTmpfs, ADiskThatFillsUpDuringTheRewrite) {
   EXPECT_EQ(ReadFile(bbs.List()), list);
   EXPECT_EQ(ListDir(bbs.disk.point + "/FILES"), std::vector<std::string>{"FILES.BBS"});
   EXPECT_EQ(bbs.disk.FreeBytes(), freeBefore) << "the partial temporary file is gone";
+}
+
+// A disk of more than 1 GB: the figures that do not fit their picture are shown whole, on
+// the console and in TALY.LOG, by the maintenance pass and by the counter update. The disk
+// is a tmpfs of 3 GiB that holds one page; the list that does not fit is sparse.
+TEST(MaintenanceTmpfs, FiguresOfABigDiskAreShownWhole) {
+  Bbs bbs("3g");
+  REQUIRE_SMALL_DISK(bbs);
+  bbs.Make(ListOfSize(1000));
+  ASSERT_EQ(bbs.disk.FreeBytes(), 3221221376);
+  RunResult r = bbs.Run({"/z", "verbose"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string verbose = PassStart("") +
+                              "Space left:    3,221,221,376 bytes.\r\n"
+                              "Files.bbs size:      1,000 bytes.\r\n" +
+                              kProgress + "\r\n 200 Files processed\r\n Done processing.\r\n";
+  EXPECT_EQ(r.out.substr(0, verbose.size()), verbose);
+
+  // A list of 4 GiB that takes no room: the guard refuses it.
+  ASSERT_EQ(truncate(bbs.List().c_str(), 4294967296), 0);
+  ASSERT_EQ(unlink((bbs.disk.point + "/FILES/FILES.OLD").c_str()), 0);
+  ASSERT_EQ(bbs.disk.FreeBytes(), 3221221376);
+  WriteFile(bbs.dir / "TALY.LOG", "An earlier entry\r\n");
+  WriteFile(bbs.dir / "MAX.LOG", "= 05 Mar 21:07:45 MAX  DL-Z C:\\FILES\\A\r\n");
+  r = bbs.Run({"/i", "/u", "/f"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, PassStart(kAdding) +
+                       " Not enough disk space to update: C:\\FILES\\FILES.BBS\r\n"
+                       "Space left on C 3,221,221,376 bytes.Files.bbs size:4,294,967,296 bytes.\r\n"
+                       "\r\n"
+                       "\r\n 0 Files processed\r\n"
+                       " Using MAX.LOG\r\n Using TALY.LOG\r\n"
+                       " Not enough disk space to update: C:\\FILES\\FILES.BBS\r\n"
+                       " Space left on drive C: 3,221,221,376 bytes. Files.bbs size: 4,294,967,296 "
+                       "bytes.\r\n"
+                       "\r\n"
+                       " Done processing.\r\n");
+  const std::string entry =
+      "Not enough disk space to update: C:\\FILES\\FILES.BBS\r\n"
+      "Space left on drive C: 3,221,221,376 bytes.Files.bbs size: 4,294,967,296 bytes.\r\n";
+  EXPECT_EQ(ReadFile(bbs.dir / "TALY.LOG"), "An earlier entry\r\n" + entry + entry);
+  EXPECT_EQ(ListDir(bbs.disk.point + "/FILES"), std::vector<std::string>{"FILES.BBS"});
 }
 
 TEST(MaintenanceTmpfs, AReadOnlyFileSystem) {

@@ -36,11 +36,11 @@ void WriteNotEnoughSpace(const ShortString& listPath, std::int64_t freeBytes,
 void WriteSpaceFigures(bool haveFree, std::int64_t freeBytes, std::int64_t listBytes) {
   if (haveFree) {
     ConsoleWrite("Space left:    ");
-    ConsoleWrite(PictureLong("###,###,###", freeBytes).view());
+    ConsoleWrite(PictureFigure("###,###,###", freeBytes).view());
     ConsoleWriteLine(" bytes.");
   }
   ConsoleWrite("Files.bbs size:");
-  ConsoleWrite(PictureLong("###,###,###", listBytes).view());
+  ConsoleWrite(PictureFigure("###,###,###", listBytes).view());
   ConsoleWriteLine(" bytes.");
 }
 

@@ -88,9 +88,9 @@ std::string SpaceFigures(std::string_view lead, const ShortString& listPath,
   std::string line(lead);
   line.push_back(static_cast<char>(UpperChar(listPath.First())));
   line.append(afterDrive);
-  line.append(PictureLong("###,###,###", freeBytes).view());
+  line.append(PictureFigure("###,###,###", freeBytes).view());
   line.append(beforeSize);
-  line.append(PictureLong("###,###", listBytes).view());
+  line.append(PictureFigure("###,###", listBytes).view());
   line.append(" bytes.");
   return line;
 }

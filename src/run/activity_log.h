@@ -34,7 +34,7 @@ IoFailure WriteRequestEntry(const ShortString& timeText, const ShortString& file
 
 // The figures of the disk-space guard as every report of it shows them, each with its own
 // words: lead, the list's drive letter, afterDrive, the free bytes (###,###,###), beforeSize,
-// the list's bytes (###,###) and " bytes.".
+// the list's bytes (###,###) and " bytes.". A figure too wide for its picture is shown whole.
 std::string SpaceFigures(std::string_view lead, const ShortString& listPath,
                          std::string_view afterDrive, std::int64_t freeBytes,
                          std::string_view beforeSize, std::int64_t listBytes);

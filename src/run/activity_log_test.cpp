@@ -84,9 +84,13 @@ TEST(ActivityLogTest, DiskSpaceEntryIsTwoLinesWithBothFigures) {
       {"E:\\X\\FILES.BBS", 0, 0,
        CrLf({"Not enough disk space to update: E:\\X\\FILES.BBS",
              "Space left on drive E:           0 bytes.Files.bbs size:       0 bytes."})},
+      // Figures too wide for their picture are written whole.
       {"C:\\BIG\\FILES.BBS", 5000000000, 1234567,
        CrLf({"Not enough disk space to update: C:\\BIG\\FILES.BBS",
-             "Space left on drive C: ***,***,*** bytes.Files.bbs size: ***,*** bytes."})},
+             "Space left on drive C: 5,000,000,000 bytes.Files.bbs size: 1,234,567 bytes."})},
+      {"C:\\BIG\\FILES.BBS", 999999999, 1000000,
+       CrLf({"Not enough disk space to update: C:\\BIG\\FILES.BBS",
+             "Space left on drive C: 999,999,999 bytes.Files.bbs size: 1,000,000 bytes."})},
   };
   for (const Case& c : cases) {
     InScratchDir here;

@@ -62,8 +62,9 @@ std::string FixedText(const DecimalNumber& number, std::size_t decimals) {
   return text;
 }
 
-// Fills the field of mask from number; the heart of both picture operations.
-ShortString FormatField(const ShortString& mask, const DecimalNumber& number) {
+// Fills the field of mask from number; the heart of both picture operations. overflow tells
+// whether the number did not fit (its digit slots show stars).
+ShortString FormatField(const ShortString& mask, const DecimalNumber& number, bool& overflow) {
   ShortString result = mask;
   const std::size_t size = mask.size();
   std::size_t first = 0;
@@ -73,6 +74,7 @@ ShortString FormatField(const ShortString& mask, const DecimalNumber& number) {
       break;
     }
   }
+  overflow = false;
   if (first == 0) return result;
   std::size_t last = first;
   while (last < size && IsPictureChar(mask.At(last + 1))) ++last;
@@ -107,7 +109,7 @@ ShortString FormatField(const ShortString& mask, const DecimalNumber& number) {
   const char minusSign = negative ? '-' : ' ';
 
   std::string text;
-  bool overflow = !number.finite;
+  overflow = !number.finite;
   std::size_t lead = 0;
   if (!overflow) {
     text = FixedText(number, std::min(decimals, kMaxDecimals));
@@ -168,9 +170,10 @@ ShortString FormatField(const ShortString& mask, const DecimalNumber& number) {
 ShortString PictureReal(const ShortString& mask, double value) {
   DecimalNumber number;
   number.negative = value < 0;
+  bool overflow = false;
   if (!std::isfinite(value)) {
     number.finite = false;
-    return FormatField(mask, number);
+    return FormatField(mask, number, overflow);
   }
   // The shortest decimal text that reads back as the same double: exact for every value
   // written with up to 15 significant digits, so decimal rounding on it treats 1.125 and
@@ -180,7 +183,7 @@ ShortString PictureReal(const ShortString& mask, double value) {
       std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed);
   if (error != std::errc()) {
     number.finite = false;
-    return FormatField(mask, number);
+    return FormatField(mask, number, overflow);
   }
   const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
   const std::size_t dot = digits.find('.');
@@ -190,11 +193,12 @@ ShortString PictureReal(const ShortString& mask, double value) {
     number.whole = std::string(digits.substr(0, dot));
     number.fraction = std::string(digits.substr(dot + 1));
   }
-  return FormatField(mask, number);
+  return FormatField(mask, number, overflow);
 }
 
-ShortString PictureLong(const ShortString& mask, std::int64_t value) {
-  if (mask.empty()) return mask;
+namespace {
+
+DecimalNumber WholeNumber(std::int64_t value) {
   DecimalNumber number;
   number.negative = value < 0;
   const std::uint64_t magnitude =
@@ -203,12 +207,39 @@ ShortString PictureLong(const ShortString& mask, std::int64_t value) {
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
   (void)error;  // 20 digits always fit
   number.whole.assign(buffer, end);
-  if (mask.size() == ShortString::kMaxLength) return FormatField(mask, number);
+  return number;
+}
+
+ShortString FormatLong(const ShortString& mask, std::int64_t value, bool& overflow) {
+  overflow = false;
+  if (mask.empty()) return mask;
+  const DecimalNumber number = WholeNumber(value);
+  if (mask.size() == ShortString::kMaxLength) return FormatField(mask, number, overflow);
   ShortString extended = mask;
   extended.Append('.');
-  ShortString result = FormatField(extended, number);
+  ShortString result = FormatField(extended, number, overflow);
   result.Truncate(mask.size());
   return result;
+}
+
+}  // namespace
+
+ShortString PictureLong(const ShortString& mask, std::int64_t value) {
+  bool overflow = false;
+  return FormatLong(mask, value, overflow);
+}
+
+ShortString PictureFigure(const ShortString& mask, std::int64_t value) {
+  bool overflow = false;
+  ShortString fitted = FormatLong(mask, value, overflow);
+  if (!overflow) return fitted;
+  const DecimalNumber number = WholeNumber(value);
+  std::string text = number.negative ? "-" : "";
+  for (std::size_t i = 0; i < number.whole.size(); ++i) {
+    if (i > 0 && (number.whole.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(number.whole[i]);
+  }
+  return ShortString(text);
 }
 
 }  // namespace taly

@@ -25,6 +25,11 @@ ShortString PictureReal(const ShortString& mask, double value);
 // Nothing is appended to a mask of 255 characters. The digits are exact for every value.
 ShortString PictureLong(const ShortString& mask, std::int64_t value);
 
+// A byte count for a message: PictureLong of the mask when the value fits its field, and
+// otherwise (where the picture would show stars) the whole value with a comma between each
+// group of three digits, "78,123,456,789", as long as it needs to be.
+ShortString PictureFigure(const ShortString& mask, std::int64_t value);
+
 }  // namespace taly
 
 #endif  // TALY_UTIL_PICTURE_H_

@@ -149,6 +149,31 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"+##.##", -std::numeric_limits<double>::infinity(), "-**.**"},
         RealCase{"##.##", std::numeric_limits<double>::quiet_NaN(), "**.**"}));
 
+// A figure keeps its picture where it fits and is written whole, grouped by threes, where
+// the picture would show stars.
+TEST(PictureFigure, ThePictureOrTheWholeFigure) {
+  const LongCase cases[] = {
+      {"###,###,###", 0, "          0"},
+      {"###,###,###", 100, "        100"},
+      {"###,###,###", 999'999'999, "999,999,999"},
+      {"###,###,###", 1'000'000'000, "1,000,000,000"},
+      {"###,###,###", 78'123'456'789, "78,123,456,789"},
+      {"###,###,###", 5'000'000'000, "5,000,000,000"},
+      {"###,###,###", kInt64Max, "9,223,372,036,854,775,807"},
+      {"###,###,###", kInt64Min, "-9,223,372,036,854,775,808"},
+      {"###,###,###", -1'234'567'890, "-1,234,567,890"},
+      {"###,###", 999'999, "999,999"},
+      {"###,###", 1'000'000, "1,000,000"},
+      {"###,###", 12'345'678, "12,345,678"},
+      {"###,###", -1, "     -1"},
+      {"###", -100, "-100"},
+      {"###", 1234, "1,234"},
+  };
+  for (const LongCase& c : cases) {
+    EXPECT_EQ(PictureFigure(ShortString(c.mask), c.value).str(), c.expected) << c;
+  }
+}
+
 TEST(PictureLong, MaskOf255CharactersGetsNoAppendedPoint) {
   // With a "." appended the "," would group; without it, it is the decimal point.
   const std::string mask = std::string(248, 'x') + "###,###";
