@@ -119,6 +119,7 @@ void ReportOutcome(const RewriteResult& result, const CounterUpdate& job,
   const RunOptions& options = job.options;
   switch (result.outcome) {
     case RewriteOutcome::CannotOpen:
+      ReportRefusal(result.failure);
       ConsoleWriteLine("Cant open " + listPath.str());
       return;
     case RewriteOutcome::NoRoom:

@@ -80,6 +80,7 @@ void AppendMarker(const LogFormat& format) {
   TextWriter log;
   IoStatus s = OpenTextAppender(format.path, log);
   if (!s.ok()) {
+    ReportRefusal(FailureOf("cannot open for appending", format.path, s));
     ConsoleWriteLine(format.errorOpeningForAppend);
     return;
   }
@@ -117,6 +118,7 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   OsFile first;
   IoStatus s = OpenForReading(format.path, first);
   if (!s.ok()) {
+    ReportRefusal(FailureOf("cannot open", format.path, s));
     ConsoleWriteLine(format.cantOpen);
     return;
   }
@@ -129,6 +131,7 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   TextReader log;
   s = OpenTextReaderAt(format.path, afterMarker, log);
   if (!s.ok()) {
+    ReportRefusal(FailureOf("cannot open", format.path, s));
     ConsoleWriteLine(format.cantOpen);
     return;
   }

@@ -10,7 +10,7 @@ bool EnoughSpaceFor(std::int64_t freeBytes, std::int64_t listBytes) {
 }
 
 bool SameDosPath(const ShortString& a, const ShortString& b) {
-  return UpperCase(a) == UpperCase(b);
+  return SameHostEntry(a.view(), b.view());
 }
 
 namespace {
@@ -125,6 +125,7 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
     rewrite.attempt = attempt;
     if (!OpenListForRewrite(listPath, rewrite)) {
       result.outcome = RewriteOutcome::CannotOpen;
+      result.failure = rewrite.failure;
       return result;
     }
     if (rewrite.failure.failed()) {
@@ -146,7 +147,13 @@ bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite) {
   rewrite.listPath = listPath;
   rewrite.temporaryPath = WithExtension(listPath, "$$$");
   rewrite.finalPath = WithExtension(listPath, "BBS");
-  if (!OpenTextReader(listPath, rewrite.list).ok()) return false;
+  // The list is going to be written: it is reached only through links of the user's own.
+  const IoStatus opened =
+      OpenTextReader(listPath, rewrite.list, kTextBufferBytes, LinkRule::OwnLinksOnly);
+  if (!opened.ok()) {
+    rewrite.failure = FailureOf("cannot open", listPath, opened);
+    return false;
+  }
   rewrite.failure =
       FailureOf("cannot read", listPath, IdentityOfFile(rewrite.list.file, rewrite.identity));
   rewrite.listBytes = FileSize(rewrite.list.file);

@@ -55,13 +55,15 @@ constexpr int kListAttempts = 5;
 // The disk-space guard: a list may be rewritten only with 100 bytes more free than its size.
 bool EnoughSpaceFor(std::int64_t freeBytes, std::int64_t listBytes);
 
-// True when two DOS paths are the same text without regard to letter case (no name on the
-// disk is looked up).
+// True when two DOS paths name the same directory entry of the host (SameHostEntry): the
+// names are compared as the host resolves them, never only as DOS text, so that a path cut
+// at a NUL is seen to be the list itself.
 bool SameDosPath(const ShortString& a, const ShortString& b);
 
 enum class RewriteOutcome {
   Done,                   // committed
-  CannotOpen,             // the list cannot be opened; nothing was created
+  CannotOpen,             // the list cannot be opened (failure says how); nothing was
+                          // created
   NoRoom,                 // the disk-space guard refused; nothing was created
   CannotCreateTemporary,  // the temporary file cannot be created, or the list itself has
                           // the temporary file's extension
@@ -126,8 +128,8 @@ struct RewriteResult {
 // Runs the calling sequence above on the list at listPath, with the retries of step 6.
 RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps);
 
-// Step 1. False when the list cannot be opened; a failure to read its identity is kept in
-// rewrite.failure.
+// Step 1. False when the list cannot be opened (a link of another owner or a FIFO is not
+// opened); that failure, or a failure to read its identity, is kept in rewrite.failure.
 bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite);
 // Step 3. False when the temporary file cannot be created, or when the list itself carries
 // the temporary file's extension.

@@ -130,6 +130,7 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
     case RewriteOutcome::StoppedByEdit:  // the maintenance edits never stop
       return;
     case RewriteOutcome::CannotOpen:
+      ReportRefusal(result.failure);
       WriteMessage("Cant open ", UpperCase(listPath));
       return;
     case RewriteOutcome::NoRoom:

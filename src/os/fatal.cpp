@@ -15,8 +15,10 @@ IoFailure FailureOf(std::string_view what, std::string_view dosPath, IoStatus st
   return IoFailure{what, ShortString(dosPath), status.error, {}};
 }
 
-void EndRunWith(const IoFailure& failure) {
-  RemoveTemporaryFiles();
+namespace {
+
+// "taly: <what>: <path>: <reason>" and a line feed on standard error, after the console.
+void WriteFailureLine(const IoFailure& failure) {
   ConsoleFlush();
   std::string line = "taly: ";
   line.append(failure.what);
@@ -37,7 +39,20 @@ void EndRunWith(const IoFailure& failure) {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+void EndRunWith(const IoFailure& failure) {
+  RemoveTemporaryFiles();
+  WriteFailureLine(failure);
   std::_Exit(kExitIoFailure);
+}
+
+void ReportRefusal(const IoFailure& failure) {
+  if (failure.failed() && failure.reason.empty() && IsRefusal(IoStatus{failure.error})) {
+    WriteFailureLine(failure);
+  }
 }
 
 void FatalIoError(std::string_view what, std::string_view dosPath, int error) {

@@ -35,6 +35,11 @@ IoFailure FailureOf(std::string_view what, std::string_view dosPath, IoStatus st
 // The same for an operation that failed with the error number.
 [[noreturn]] void FatalIoError(std::string_view what, std::string_view dosPath, int error);
 
+// Tells on standard error, in the same one-line form, why the file layer refused a file (a
+// FIFO or device where a file is wanted, a link of another owner), for a failure that the
+// job reports with a message of its own and goes on after. Any other failure prints nothing.
+void ReportRefusal(const IoFailure& failure);
+
 // Ends the run at once with the exit code.
 [[noreturn]] void EndRun(int exitCode);
 

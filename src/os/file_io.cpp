@@ -117,26 +117,75 @@ IoStatus Resolve(std::string_view dosPath, std::string& host) {
   return IoStatus{};
 }
 
-IoStatus RejectDirectory(int fd) {
+// Where the symbolic links at the end of host lead, when each of them is owned by the
+// running user or by root. A path that is no link (or does not exist) stays as it is: the
+// open that follows reports it.
+IoStatus FollowOwnLinks(std::string& host) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  const uid_t user = geteuid();
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return IoStatus{};
+    if (st.st_uid != user && st.st_uid != 0) return Failed(kErrorLinkOfAnotherOwner);
+    char target[4096];
+    const ssize_t n = readlink(host.c_str(), target, sizeof target);
+    if (n < 0) return LastError();
+    if (static_cast<std::size_t>(n) == sizeof target) return Failed(ENAMETOOLONG);
+    const std::string_view to(target, static_cast<std::size_t>(n));
+    host = !to.empty() && to.front() == '/' ? std::string(to) : Join(ParentOf(host), to);
+  }
+  return Failed(ELOOP);
+}
+
+// Accepts the open file when it is of a kind the caller wants, and lets it block again.
+IoStatus CheckKind(int fd, FileKinds kinds, bool& device) {
   struct stat st;
   if (fstat(fd, &st) != 0) return LastError();
   if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
+  device = false;
+  if (!S_ISREG(st.st_mode)) {
+    if (kinds != FileKinds::RegularOrCharDevice || !S_ISCHR(st.st_mode)) {
+      return Failed(kErrorNotRegularFile);
+    }
+    device = true;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastError();
   return IoStatus{};
 }
 
-IoStatus OpenExisting(std::string_view dosPath, int flags, OsFile& file) {
+// Opens an existing file without waiting (a FIFO would wait for its other end), then checks
+// its kind.
+IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileKinds kinds,
+                      OsFile& file) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
-  const int fd = open(host.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  s = RejectDirectory(fd);
+  int fd = -1;
+  if (links == LinkRule::FollowAny) {
+    fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return LastError();
+  } else {
+    // The links are looked at first and the file they lead to is opened without following
+    // any more: a link put in place in between makes the open fail, and the look is taken
+    // again.
+    for (int attempt = 0; fd < 0; ++attempt) {
+      std::string target = host;
+      s = FollowOwnLinks(target);
+      if (!s.ok()) return s;
+      fd = open(target.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && (errno != ELOOP || attempt == 2)) return LastError();
+    }
+  }
+  bool device = false;
+  s = CheckKind(fd, kinds, device);
   if (!s.ok()) {
     close(fd);
     return s;
   }
   file.fd = fd;
   file.dosPath = ShortString(dosPath);
+  file.device = device;
   return IoStatus{};
 }
 
@@ -187,9 +236,9 @@ bool IsOpen(const OsFile& file) {
   return file.fd >= 0;
 }
 
-IoStatus OpenForReading(std::string_view dosPath, OsFile& file) {
+IoStatus OpenForReading(std::string_view dosPath, OsFile& file, LinkRule links) {
   if (int e = InjectedFault(FileOp::Open, dosPath)) return Failed(e);
-  return OpenExisting(dosPath, O_RDONLY, file);
+  return OpenExisting(dosPath, O_RDONLY, links, FileKinds::RegularOnly, file);
 }
 
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
@@ -197,27 +246,28 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(host.c_str()) != 0) {
-      return LastError();
-    }
-    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Opening an existing name with truncation would empty every other name of its file (a
+  // FILES.$$$ that is a second name of the list) and write through a link; a FIFO would
+  // make the open wait. So the name is freed and a new file made.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (unlink(host.c_str()) != 0 && errno != ENOENT) return LastError();
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;
       file.dosPath = ShortString(dosPath);
+      file.device = false;
       return IoStatus{};
     }
-    if (errno != ELOOP) return LastError();
-    // A link appeared between the check and the open: remove it and try once more.
+    if (errno != EEXIST) return LastError();
+    // Another program made the name again in between: free it once more.
   }
-  return Failed(ELOOP);
+  return Failed(EEXIST);
 }
 
-IoStatus OpenForAppending(std::string_view dosPath, OsFile& file) {
+IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kinds) {
   if (int e = InjectedFault(FileOp::Append, dosPath)) return Failed(e);
   OsFile opened;
-  IoStatus s = OpenExisting(dosPath, O_RDWR | O_APPEND, opened);
+  IoStatus s = OpenExisting(dosPath, O_RDWR | O_APPEND, LinkRule::OwnLinksOnly, kinds, opened);
   if (!s.ok()) return s;
   struct stat st;
   if (fstat(opened.fd, &st) != 0) {
@@ -225,10 +275,11 @@ IoStatus OpenForAppending(std::string_view dosPath, OsFile& file) {
     close(opened.fd);
     return s;
   }
-  const off_t size = st.st_size;
+  const off_t size = opened.device ? 0 : st.st_size;
   const off_t tailStart = size > 128 ? size - 128 : 0;
   char tail[128];
-  const ssize_t got = pread(opened.fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
+  const ssize_t got =
+      size == 0 ? 0 : pread(opened.fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
   if (got < 0) {
     s = LastError();
     close(opened.fd);
@@ -300,6 +351,7 @@ IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
 IoStatus SyncFile(OsFile& file) {
   if (int e = InjectedFault(FileOp::Sync, file.dosPath)) return Failed(e);
   if (!IsOpen(file)) return Failed(EBADF);
+  if (file.device) return IoStatus{};
   if (fsync(file.fd) != 0) return LastError();
   return IoStatus{};
 }
@@ -320,6 +372,30 @@ std::int64_t FileSize(const OsFile& file) {
   struct stat st;
   if (fstat(file.fd, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
+  std::string a;
+  std::string b;
+  if (!HostPathOf(dosPathA, a) || !HostPathOf(dosPathB, b)) return false;
+  if (a == b) return true;
+  const std::size_t slashA = a.rfind('/');
+  const std::size_t slashB = b.rfind('/');
+  const std::string_view nameA =
+      std::string_view(a).substr(slashA == std::string::npos ? 0 : slashA + 1);
+  const std::string_view nameB =
+      std::string_view(b).substr(slashB == std::string::npos ? 0 : slashB + 1);
+  const bool sameName = nameA == nameB;
+  if (!sameName && UpperCaseLong(nameA) != UpperCaseLong(nameB)) return false;
+  struct stat dirA;
+  struct stat dirB;
+  if (stat(ParentOf(a).c_str(), &dirA) != 0 || stat(ParentOf(b).c_str(), &dirB) != 0) return false;
+  if (dirA.st_dev != dirB.st_dev || dirA.st_ino != dirB.st_ino) return false;
+  if (sameName) return true;
+  struct stat fileA;
+  struct stat fileB;
+  return lstat(a.c_str(), &fileA) == 0 && lstat(b.c_str(), &fileB) == 0 &&
+         fileA.st_dev == fileB.st_dev && fileA.st_ino == fileB.st_ino;
 }
 
 IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
@@ -458,7 +534,15 @@ IoStatus LockExclusive(OsFile& file) {
   return IoStatus{};
 }
 
+bool IsRefusal(const IoStatus& status) {
+  return status.error == kErrorNotRegularFile || status.error == kErrorLinkOfAnotherOwner;
+}
+
 std::string ErrorText(int error) {
+  if (error == kErrorNotRegularFile) return "not a regular file";
+  if (error == kErrorLinkOfAnotherOwner) {
+    return "symbolic link owned by another user, not followed";
+  }
   char buffer[256];
   const char* text = strerror_r(error, buffer, sizeof buffer);
   return std::string(text);

@@ -19,11 +19,22 @@
 
 namespace taly {
 
-// 0 when the operation succeeded, otherwise the operating system's error number.
+// 0 when the operation succeeded, otherwise the operating system's error number or one of
+// the file layer's own below.
 struct IoStatus {
   int error = 0;
   bool ok() const { return error == 0; }
 };
+
+// The file layer's own refusals, beside the operating system's error numbers.
+// A FIFO, a device or a socket where a file is wanted.
+constexpr int kErrorNotRegularFile = 0x7401;
+// A symbolic link that is owned neither by the running user nor by root, on a file the
+// program would write to.
+constexpr int kErrorLinkOfAnotherOwner = 0x7402;
+
+// True for a refusal of the file layer's own (one of the two above).
+bool IsRefusal(const IoStatus& status);
 
 // Turns a DOS path into a host path. False when the path names a drive that is not mapped.
 // The DOS path is cut at its first NUL byte.
@@ -36,18 +47,37 @@ bool FileExists(std::string_view dosPath);
 struct OsFile {
   int fd = -1;
   ShortString dosPath;  // as the system holds it, for messages and the fault seam
+  bool device = false;  // a character device (a log sent to /dev/null): nothing to flush
 };
 
 bool IsOpen(const OsFile& file);
 
-// Opens an existing file for reading. A directory cannot be opened (EISDIR).
-IoStatus OpenForReading(std::string_view dosPath, OsFile& file);
-// Creates a file for writing, emptying one that exists. A symbolic link under the name is
-// replaced, never written through.
+// Which symbolic links an open follows. A file that the program is going to write (a log, the
+// activity log, a list) is reached through a link only when every link on the way is owned
+// by the running user or by root, the rule Linux applies in shared sticky directories:
+// otherwise another account that may write to the directory could point a run as root at
+// any file. A refused link gives kErrorLinkOfAnotherOwner.
+enum class LinkRule { FollowAny, OwnLinksOnly };
+
+// Which kinds of file an open accepts. Only a regular file is ever read or written; a log may
+// also be a character device (/dev/null). Anything else (a FIFO, which would make the open
+// wait for a writer forever, a socket, another device) gives kErrorNotRegularFile; a
+// directory gives EISDIR. The kind is checked on the open file, which is opened without
+// waiting.
+enum class FileKinds { RegularOnly, RegularOrCharDevice };
+
+// Opens an existing file for reading.
+IoStatus OpenForReading(std::string_view dosPath, OsFile& file,
+                        LinkRule links = LinkRule::FollowAny);
+// Creates a new file for writing. Whatever stands under the name (a file, a second name of
+// another file, a symbolic link, a FIFO) is removed first and the file is created new and
+// exclusively: nothing is ever opened with truncation or written through a link.
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file);
-// Opens an existing file for appending. It is first cut at the first end-of-file mark
-// (Ctrl-Z) among its last 128 bytes; every write goes to the end of the file.
-IoStatus OpenForAppending(std::string_view dosPath, OsFile& file);
+// Opens an existing file for appending, following only links of the user's own or root's.
+// It is first cut at the first end-of-file mark (Ctrl-Z) among its last 128 bytes; every
+// write goes to the end of the file.
+IoStatus OpenForAppending(std::string_view dosPath, OsFile& file,
+                          FileKinds kinds = FileKinds::RegularOnly);
 
 // Reads up to capacity bytes; got is 0 at the end of the file.
 IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t& got);
@@ -58,7 +88,7 @@ IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_
 IoStatus SeekFile(OsFile& file, std::int64_t offset);
 // Writes all bytes.
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count);
-// Flushes the file's data to the disk.
+// Flushes the file's data to the disk; a character device has nothing to flush.
 IoStatus SyncFile(OsFile& file);
 // Closes the file; a closed file stays closed and gives success.
 IoStatus CloseFile(OsFile& file);
@@ -66,6 +96,12 @@ IoStatus CloseFile(OsFile& file);
 // Size in bytes of an open file, without moving its position; -1 for a closed file or on a
 // failure.
 std::int64_t FileSize(const OsFile& file);
+
+// True when two DOS paths name one directory entry of the host, after the cut at a NUL and
+// the look-up without regard to case: the same name in the same directory (the directory
+// known by its identity), or names that differ only in letter case on one existing file (a
+// file system that ignores case). A second name of the same file is another entry.
+bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB);
 
 IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 IoStatus EraseFile(std::string_view dosPath);

@@ -1,9 +1,11 @@
 #include "os/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -302,6 +304,33 @@ TEST(FileIoOpen, DirectoryCannotBeOpenedAsFile) {
   EXPECT_FALSE(PathExists(root / "MISSING"));
 }
 
+// A FIFO would make a plain open wait for a writer (reading) or a reader (writing) forever.
+TEST(FileIoOpen, OnlyRegularFilesAndNoWaitForAFifo) {
+  ScratchDir root;
+  ASSERT_EQ(mkfifo((root / "FILES.BBS").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root / "ZERO").c_str()), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  for (const char* path : {"C:\\FILES.BBS", "C:\\ZERO"}) {
+    SCOPED_TRACE(path);
+    OsFile file;
+    EXPECT_EQ(OpenForReading(path, file).error, kErrorNotRegularFile);
+    EXPECT_FALSE(IsOpen(file));
+    EXPECT_EQ(OpenForReading(path, file, LinkRule::OwnLinksOnly).error, kErrorNotRegularFile);
+    EXPECT_EQ(OpenForAppending(path, file).error, kErrorNotRegularFile);
+    EXPECT_FALSE(IsOpen(file));
+  }
+  OsFile fifo;
+  EXPECT_EQ(OpenForAppending("C:\\FILES.BBS", fifo, FileKinds::RegularOrCharDevice).error,
+            kErrorNotRegularFile);
+  EXPECT_TRUE(FileExists("C:\\FILES.BBS")) << "it exists; it is only no file to read";
+  // The file that was opened without waiting reads and writes as usual.
+  WriteFile(root / "LIST.TXT", "abc");
+  OsFile file;
+  ASSERT_TRUE(OpenForReading("C:\\LIST.TXT", file).ok());
+  EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0);
+  CloseFile(file);
+}
+
 TEST(FileIoOpen, PathIsCutAtItsFirstNul) {
   ScratchDir root;
   WriteFile(root / "A.TXT", "a");
@@ -448,6 +477,25 @@ TEST(FileIoAppend, WritesGoToTheEndEvenAfterTheFilePointerMoved) {
   EXPECT_EQ(ReadFile(root / "LOG.TXT"), "0123456789abcd");
 }
 
+TEST(FileIoAppend, ACharacterDeviceOnlyWhereTheCallerTakesOneAndNeverFlushed) {
+  ScratchDir root;
+  ASSERT_EQ(symlink("/dev/null", (root / "TALY.LOG").c_str()), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  EXPECT_EQ(OpenForAppending("C:\\TALY.LOG", file).error, kErrorNotRegularFile);
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_EQ(OpenForReading("C:\\TALY.LOG", file).error, kErrorNotRegularFile);
+  ASSERT_TRUE(OpenForAppending("C:\\TALY.LOG", file, FileKinds::RegularOrCharDevice).ok());
+  EXPECT_TRUE(file.device);
+  ASSERT_TRUE(WriteBytes(file, "entry\r\n", 7).ok());
+  EXPECT_TRUE(SyncFile(file).ok()) << "fsync of a device fails (EINVAL); it is not asked for";
+  EXPECT_TRUE(CloseFile(file).ok());
+  WriteFile(root / "REAL.LOG", "x");
+  ASSERT_TRUE(OpenForAppending("C:\\REAL.LOG", file, FileKinds::RegularOrCharDevice).ok());
+  EXPECT_FALSE(file.device);
+  CloseFile(file);
+}
+
 TEST(FileIoAppend, MissingFileIsNotCreated) {
   ScratchDir root;
   MappedDrive drive('C', root.path);
@@ -459,12 +507,38 @@ TEST(FileIoAppend, MissingFileIsNotCreated) {
 
 // --- Creating ------------------------------------------------------------------------------
 
-TEST(FileIoCreate, EmptiesAnExistingFile) {
+TEST(FileIoCreate, ReplacesAnExistingFileByANewOne) {
   ScratchDir root;
   WriteFile(root / "OUT.TXT", "a long old content");
   MappedDrive drive('C', root.path);
   ASSERT_TRUE(WriteWhole("C:\\OUT.TXT", "new").ok());
   EXPECT_EQ(ReadFile(root / "OUT.TXT"), "new");
+}
+
+// A second name of another file, a FIFO, a device node: each is removed and a new file made,
+// so the other file keeps its content and the create never waits for a FIFO's reader.
+TEST(FileIoCreate, WhateverStandsUnderTheNameIsRemovedNotOpened) {
+  ScratchDir root;
+  WriteFile(root / "FILES.BBS", "the list");
+  ASSERT_EQ(link((root / "FILES.BBS").c_str(), (root / "FILES.$$$").c_str()), 0);
+  ASSERT_EQ(mkfifo((root / "PIPE.TXT").c_str(), 0644), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  ASSERT_TRUE(WriteWhole("C:\\FILES.$$$", "new text").ok());
+  EXPECT_EQ(ReadFile(root / "FILES.BBS"), "the list");
+  EXPECT_EQ(ReadFile(root / "FILES.$$$"), "new text");
+  struct stat list;
+  ASSERT_EQ(stat((root / "FILES.BBS").c_str(), &list), 0);
+  EXPECT_EQ(list.st_nlink, 1u) << "the list lost its second name only";
+  ASSERT_TRUE(WriteWhole("C:\\PIPE.TXT", "plain").ok());
+  struct stat pipe;
+  ASSERT_EQ(lstat((root / "PIPE.TXT").c_str(), &pipe), 0);
+  EXPECT_TRUE(S_ISREG(pipe.st_mode));
+  EXPECT_EQ(ReadFile(root / "PIPE.TXT"), "plain");
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod((root / "NULL.TXT").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_TRUE(WriteWhole("C:\\NULL.TXT", "file").ok());
+    EXPECT_EQ(ReadFile(root / "NULL.TXT"), "file");
+  }
 }
 
 TEST(FileIoCreate, ReplacesSymbolicLinkInsteadOfWritingThroughIt) {
@@ -483,6 +557,107 @@ TEST(FileIoCreate, ReplacesSymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(PathExists(root / "NOWHERE.TXT"));
   EXPECT_EQ(ListDir(root.path),
             (std::vector<std::string>{"DANGLING.TXT", "TARGET.TXT", "files.bbs"}));
+}
+
+// --- Symbolic links to files the program writes --------------------------------------------
+
+// A link chown'ed to another user (lchown), as the account the BBS runs under would plant it
+// in the BBS directory for a run as root.
+void GiveLinkTo(const std::string& link, uid_t owner) {
+  ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+}
+
+TEST(FileIoLinks, AWrittenFileIsReachedOnlyThroughLinksOfTheUserOrRoot) {
+  ScratchDir root;
+  WriteFile(root / "TARGET.TXT", "target\x1a");
+  test::MakeDirs(root / "SUB");
+  ASSERT_EQ(symlink("TARGET.TXT", (root / "OWN.LOG").c_str()), 0);
+  ASSERT_EQ(symlink("../OWN.LOG", (root / "SUB/CHAIN.LOG").c_str()), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForAppending("C:\\SUB\\CHAIN.LOG", file).ok()) << "links of the user's own";
+  ASSERT_TRUE(WriteBytes(file, "+", 1).ok());
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "TARGET.TXT"), "target+");
+  ASSERT_TRUE(OpenForReading("C:\\OWN.LOG", file, LinkRule::OwnLinksOnly).ok());
+  CloseFile(file);
+
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+  const uid_t other = 4242;
+  ASSERT_EQ(symlink((root / "TARGET.TXT").c_str(), (root / "OTHER.LOG").c_str()), 0);
+  GiveLinkTo(root / "OTHER.LOG", other);
+  // A link of root's own that leads on to one of the other user's.
+  ASSERT_EQ(symlink("OTHER.LOG", (root / "ROOTS.LOG").c_str()), 0);
+  for (const char* path : {"C:\\OTHER.LOG", "C:\\ROOTS.LOG"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(OpenForAppending(path, file).error, kErrorLinkOfAnotherOwner);
+    EXPECT_FALSE(IsOpen(file));
+    EXPECT_EQ(OpenForAppending(path, file, FileKinds::RegularOrCharDevice).error,
+              kErrorLinkOfAnotherOwner);
+    EXPECT_EQ(OpenForReading(path, file, LinkRule::OwnLinksOnly).error, kErrorLinkOfAnotherOwner);
+    ASSERT_TRUE(OpenForReading(path, file).ok()) << "reading follows any link";
+    CloseFile(file);
+  }
+  EXPECT_EQ(ReadFile(root / "TARGET.TXT"), "target+") << "not cut at its Ctrl-Z, nothing added";
+  // A file of the other user's, reached under its own name, is no link.
+  WriteFile(root / "PLAIN.LOG", "p");
+  ASSERT_EQ(chown((root / "PLAIN.LOG").c_str(), other, other), 0);
+  ASSERT_TRUE(OpenForAppending("C:\\PLAIN.LOG", file).ok());
+  CloseFile(file);
+}
+
+TEST(FileIoLinks, RefusalsHaveTheirOwnReasons) {
+  EXPECT_EQ(ErrorText(kErrorNotRegularFile), "not a regular file");
+  EXPECT_EQ(ErrorText(kErrorLinkOfAnotherOwner),
+            "symbolic link owned by another user, not followed");
+  EXPECT_TRUE(IsRefusal(IoStatus{kErrorNotRegularFile}));
+  EXPECT_TRUE(IsRefusal(IoStatus{kErrorLinkOfAnotherOwner}));
+  EXPECT_FALSE(IsRefusal(IoStatus{EACCES}));
+  EXPECT_FALSE(IsRefusal(IoStatus{}));
+}
+
+// --- One directory entry -------------------------------------------------------------------
+
+TEST(FileIoSameEntry, ComparedAsTheHostResolvesThePaths) {
+  ScratchDir root;
+  WriteFile(root / "FILES/UTIL/FILES.BBS", "list");
+  WriteFile(root / "FILES/UTIL/OTHER.BBS", "other");
+  ASSERT_EQ(link((root / "FILES/UTIL/FILES.BBS").c_str(), (root / "FILES/UTIL/FILES.$$$").c_str()),
+            0);
+  ASSERT_EQ(symlink("FILES/UTIL", (root / "ALIAS").c_str()), 0);
+  WriteFile(root / "FILES/CASE/a.txt", "a");
+  WriteFile(root / "FILES/CASE/A.TXT", "A");
+  // Two names that differ only in case on one file: what a file system that ignores case
+  // shows for one entry.
+  WriteFile(root / "FILES/CASE/B.TXT", "B");
+  ASSERT_EQ(link((root / "FILES/CASE/B.TXT").c_str(), (root / "FILES/CASE/b.txt").c_str()), 0);
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  EnvVar d("TALY_DRIVE_D", root / "FILES");
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  } cases[] = {
+      {"C:\\FILES\\UTIL\\FILES.BBS", "c:\\files\\util\\files.bbs", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\FILES.BBS\0.$$$"sv, true},
+      {"C:\\FILES\\UTIL\\FILES.BBS\0.X"sv, "C:\\FILES\\UTIL\\FILES.BBS\0.OLD"sv, true},
+      {"C:\\FILES\\UTIL\\FILES.BBS\0.\\FILES.BBS"sv, "C:\\FILES\\UTIL\\FILES.BBS"sv, true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "D:\\UTIL\\FILES.BBS", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\ALIAS\\FILES.BBS", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:/FILES//UTIL/./FILES.BBS", true},
+      {"C:\\FILES\\UTIL\\NEW.$$$", "C:\\FILES\\UTIL\\NEW.$$$", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\FILES.$$$", false},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\OTHER.BBS", false},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\FILES.BBS", false},
+      {"C:\\FILES\\CASE\\a.txt", "C:\\FILES\\CASE\\A.TXT", false},
+      {"C:\\FILES\\CASE\\b.txt", "C:\\FILES\\CASE\\B.TXT", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "Q:\\FILES\\UTIL\\FILES.BBS", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(SameHostEntry(c.a, c.b), c.same);
+    EXPECT_EQ(SameHostEntry(c.b, c.a), c.same);
+  }
 }
 
 // --- Rename, link, erase, copy -------------------------------------------------------------

@@ -37,9 +37,10 @@ bool IsLineByte(char c) {
 
 }  // namespace
 
-IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader, std::size_t bufferBytes) {
+IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader, std::size_t bufferBytes,
+                        LinkRule links) {
   reader = TextReader();
-  IoStatus s = OpenForReading(dosPath, reader.file);
+  IoStatus s = OpenForReading(dosPath, reader.file, links);
   if (!s.ok()) return s;
   reader.capacity = bufferBytes < 16 ? 16 : bufferBytes;
   reader.buffer.reset(new char[reader.capacity]);

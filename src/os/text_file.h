@@ -33,8 +33,10 @@ struct TextReader {
   bool skipLineFeed = false;  // the previous line ended with a carriage return
 };
 
+// Opens a text file for reading; links as OpenForReading follows them.
 IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader,
-                        std::size_t bufferBytes = kTextBufferBytes);
+                        std::size_t bufferBytes = kTextBufferBytes,
+                        LinkRule links = LinkRule::FollowAny);
 
 enum class LineRead { Line, End, Failed };
 
@@ -76,7 +78,7 @@ struct TextWriter {
   std::size_t used = 0;
 };
 
-// Creates (or empties) the file; a symbolic link under the name is replaced.
+// Creates the file new; whatever stood under the name is removed first (CreateForWriting).
 IoStatus CreateTextWriter(std::string_view dosPath, TextWriter& writer,
                           std::size_t bufferBytes = kTextBufferBytes);
 // Opens an existing file for appending, after the end-of-file-mark cut.

@@ -51,8 +51,9 @@ void AppendLine(std::string& lines, std::string_view text) {
 IoFailure OpenActivityLog() {
   ActivityLogState& log = Log();
   if (FileExists(kActivityLogName)) {
+    // The activity log may be sent to a character device such as /dev/null.
     return FailureOf("cannot open for appending", kActivityLogName,
-                     OpenForAppending(kActivityLogName, log.file));
+                     OpenForAppending(kActivityLogName, log.file, FileKinds::RegularOrCharDevice));
   }
   IoStatus s = CreateForWriting(kActivityLogName, log.file);
   if (s.ok()) {
