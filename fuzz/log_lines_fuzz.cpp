@@ -39,9 +39,6 @@ std::string_view Columns(const ShortString& line, std::size_t from, std::size_t 
 }
 
 void CheckLineTests(const ShortString& line) {
-  const bool isMarker = line.view().starts_with("+ ") && (Columns(line, 19, 10) == "TALY Begin" ||
-                                                          Columns(line, 13, 10) == "TALY Begin");
-  FUZZ_CHECK(taly::IsMarkerLine(line) == isMarker);
   FUZZ_CHECK(taly::IsErrorLine(line) == Contains(line, "Err"));
 
   // The caller's name: words 6 up to the first "calling" from word 7 on, through the word

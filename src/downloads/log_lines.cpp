@@ -14,17 +14,6 @@ constexpr std::string_view kVersion = "Vers. 1.029";
 
 }  // namespace
 
-bool IsMarkerLine(const ShortString& line) {
-  const std::string_view text = line.view();
-  for (const NeedlePlace& place : kMarkerPlaces) {
-    if (text.size() >= place.column && text.starts_with(place.prefix) &&
-        text.substr(place.column).starts_with(kMarkerText)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool IsErrorLine(const ShortString& line) {
   return line.Pos("Err") != 0;
 }

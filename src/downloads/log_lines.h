@@ -14,12 +14,9 @@ namespace taly {
 constexpr std::string_view kMarkerText = "TALY Begin";
 
 // Where the two markers put it: a line that begins "+ " with "TALY Begin" at position 19
-// (the BBS log's marker) or 13 (the mailer log's). A caller line that holds the words
-// elsewhere is no marker.
+// (the BBS log's marker) or 13 (the mailer log's). Only such a line is a marker, and a scan
+// skips everything up to the last one; a caller line that holds the words elsewhere is none.
 constexpr NeedlePlace kMarkerPlaces[] = {{"+ ", 18}, {"+ ", 12}};
-
-// A line of one of the two marker forms: a scan skips everything up to the last one.
-bool IsMarkerLine(const ShortString& line);
 
 // A BBS log line that holds "Err" anywhere: it and the line after it are not counted.
 bool IsErrorLine(const ShortString& line);

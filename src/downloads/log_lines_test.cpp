@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace taly {
 namespace {
 
@@ -136,7 +138,23 @@ TEST(IsErrorLine, LettersInTheirOwnCase) {
   EXPECT_FALSE(IsErrorLine(""));
 }
 
-TEST(IsMarkerLine, OnlyWhereTheTwoMarkersPutTheWords) {
+// Whether the marker search of the scans takes the line for a marker: the search over a
+// small log that holds the line between two others.
+bool IsMarkerLine(const std::string& line) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "LOG", "before\r\n" + line + "\r\nafter\r\n");
+  OsFile file;
+  EXPECT_TRUE(OpenForReading(dir / "LOG", file).ok());
+  LineAfterMatch match;
+  EXPECT_TRUE(FindLineAfterLastMatch(file, kMarkerText, kMarkerPlaces, match).ok());
+  CloseFile(file);
+  // Found, the next line starts after the CR of the marker line (its LF goes with it).
+  EXPECT_EQ(match.offset, match.found ? static_cast<std::int64_t>(8 + line.size() + 1) : 0);
+  EXPECT_EQ(match.skipLineFeed, match.found);
+  return match.found;
+}
+
+TEST(MarkerPlaces, OnlyWhereTheTwoMarkersPutTheWords) {
   const struct {
     const char* line;
     bool marker;
@@ -162,7 +180,7 @@ TEST(IsMarkerLine, OnlyWhereTheTwoMarkersPutTheWords) {
       {"+ ", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsMarkerLine(ShortString(c.line)), c.marker) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(IsMarkerLine(c.line), c.marker) << c.line;
 }
 
 TEST(SplitLoggedPath, Table) {
@@ -223,13 +241,13 @@ TEST(MarkerLines, BbsMarkerShape) {
   EXPECT_EQ(masked.substr(0, 5) + "Mmm" + masked.substr(8),
             "+ ## Mmm ##:##:## TALY Begin Vers. #.###");
   EXPECT_EQ(BbsMarkerLine().str().substr(29), "Vers. 1.029");
-  EXPECT_TRUE(IsMarkerLine(BbsMarkerLine()));
+  EXPECT_TRUE(IsMarkerLine(BbsMarkerLine().str()));
 }
 
 TEST(MarkerLines, MailerMarkerShape) {
   EXPECT_EQ(MaskDigits(MailerMarkerLine()), "+ ##:##:##  TALY Begin Vers. #.###");
   EXPECT_EQ(MailerMarkerLine().str().substr(23), "Vers. 1.029");
-  EXPECT_TRUE(IsMarkerLine(MailerMarkerLine()));
+  EXPECT_TRUE(IsMarkerLine(MailerMarkerLine().str()));
 }
 
 }  // namespace
