@@ -3,7 +3,8 @@
 // Input: one byte that chooses the buffer size (16 to 271 bytes, so lines cross buffer
 // boundaries), then the file's content, which is written to a temporary file and read back.
 // Checked: the lines, each its first 255 bytes plus the rest of a longer line, joined with
-// their line ends (CR LF, CR or LF), give the content up to the first Ctrl-Z exactly; no line
+// their line ends (CR LF, CR or LF), give the content up to the first Ctrl-Z exactly, and
+// are the lines of the plain byte-loop split; no line
 // holds CR, LF or Ctrl-Z; a line's rest is empty unless its head has 255 bytes; a reader
 // that drops the rests hands out the same heads, whatever its buffer size; the block search
 // for the last line that holds "TALY Begin" where a resume marker puts it (a line that begins
@@ -21,6 +22,7 @@
 
 #include "fuzz_support.h"
 #include "os/text_file.h"
+#include "plain_forms.h"
 #include "util/short_string.h"
 
 namespace {
@@ -118,6 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(at == limit);
+
+  // The plain byte loop splits the content into the same lines.
+  const std::vector<std::string> plainLines = taly::plain::SplitLines(content);
+  FUZZ_CHECK(plainLines.size() == lines.size());
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    FUZZ_CHECK(plainLines[n] == lines[n].head + lines[n].rest);
+  }
 
   // Without rests, and with the full buffer, the heads are the same.
   const std::vector<Line> heads = ReadAll(path, taly::kTextBufferBytes, false);

@@ -19,8 +19,21 @@ bool Refill(TextReader& reader, IoStatus& status) {
   status = ReadBytes(reader.file, reader.buffer.get(), reader.capacity, got);
   if (!status.ok()) return false;
   reader.end = got;
+  reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
   if (got == 0) reader.ended = true;
   return got > 0;
+}
+
+// The first c at or after reader.begin in the buffer (reader.end when there is none), found
+// again only once the reader has passed the one found before.
+std::size_t Next(const TextReader& reader, std::size_t& cached, char c) {
+  if (cached == TextReader::kUnknown || cached < reader.begin) {
+    const char* data = reader.buffer.get();
+    const void* at = std::memchr(data + reader.begin, c, reader.end - reader.begin);
+    cached =
+        at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : reader.end;
+  }
+  return cached;
 }
 
 // Adds bytes to the line being read: the first 255 to line, the others to rest.
@@ -29,10 +42,6 @@ void Take(const char* bytes, std::size_t count, ShortString& line, std::string* 
   const std::size_t head = count < room ? count : room;
   line.Append(std::string_view(bytes, head));
   if (rest != nullptr && count > head) rest->append(bytes + head, count - head);
-}
-
-bool IsLineByte(char c) {
-  return c != kCarriageReturn && c != kLineFeed && c != kEndOfFileMark;
 }
 
 }  // namespace
@@ -68,8 +77,9 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
       }
     }
     const char* data = reader.buffer.get();
-    std::size_t i = reader.begin;
-    while (i < reader.end && IsLineByte(data[i])) ++i;
+    const std::size_t i = std::min({Next(reader, reader.nextCr, kCarriageReturn),
+                                    Next(reader, reader.nextLf, kLineFeed),
+                                    Next(reader, reader.nextMark, kEndOfFileMark)});
     if (i > reader.begin) {
       Take(data + reader.begin, i - reader.begin, line, rest);
       started = true;
@@ -95,6 +105,7 @@ IoStatus CloseTextReader(TextReader& reader) {
   reader.end = 0;
   reader.ended = false;
   reader.skipLineFeed = false;
+  reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
   return CloseFile(reader.file);
 }
 

@@ -31,6 +31,12 @@ struct TextReader {
   std::size_t end = 0;        // bytes held in buffer
   bool ended = false;         // an end-of-file mark or the physical end was met
   bool skipLineFeed = false;  // the previous line ended with a carriage return
+  // Where the next CR, LF and end-of-file mark stand in buffer (end when there is none),
+  // each found once with memchr and good until the reader passes it; kUnknown after a refill.
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t nextCr = kUnknown;
+  std::size_t nextLf = kUnknown;
+  std::size_t nextMark = kUnknown;
 };
 
 // Opens a text file for reading; links as OpenForReading follows them.

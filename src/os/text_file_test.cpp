@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plain_forms.h"
 #include "test_support.h"
 
 namespace taly {
@@ -165,6 +166,47 @@ TEST(TextFileReader, LongLinesAcrossBufferBoundaries) {
     EXPECT_FALSE(result.failed);
     EXPECT_EQ(result.lines, expectedLines);
     EXPECT_EQ(result.rests, expectedRests);
+  }
+}
+
+// The reader finds its line ends with memchr; on random texts of line ends, end-of-file
+// marks, long lines and other bytes it splits exactly as the plain byte loop does.
+TEST(TextFileReader, AgreesWithThePlainLineSplit) {
+  std::mt19937 random(20261222);
+  ScratchDir root;
+  for (int round = 0; round < 300; ++round) {
+    std::string content;
+    const std::size_t size = random() % 2000;
+    while (content.size() < size) {
+      const std::size_t r = random() % 100;
+      if (r < 10) {
+        content += "\r\n";
+      } else if (r < 15) {
+        content += '\r';
+      } else if (r < 20) {
+        content += '\n';
+      } else if (r < 21 && round % 4 == 0) {
+        content += '\x1a';
+      } else if (r < 23) {
+        content += std::string(random() % 400, 'L');
+      } else {
+        content += static_cast<char>("ab \t\0"[random() % 5]);
+      }
+    }
+    WriteFile(root / "F.TXT", content);
+    Lines expectedHeads;
+    Lines expectedRests;
+    for (const std::string& line : plain::SplitLines(content)) {
+      expectedHeads.push_back(line.substr(0, 255));
+      expectedRests.push_back(line.size() > 255 ? line.substr(255) : "");
+    }
+    for (std::size_t bufferSize : kBufferSizes) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(bufferSize));
+      const ReadResult result = ReadLines(root / "F.TXT", bufferSize, true);
+      ASSERT_FALSE(result.failed);
+      ASSERT_EQ(result.lines, expectedHeads);
+      ASSERT_EQ(result.rests, expectedRests);
+    }
   }
 }
 
