@@ -24,11 +24,11 @@
 namespace taly::test {
 namespace {
 
-// Starts taly in cwd with env, without waiting for it; standard output and error go to
-// files named after outBase.
-BackgroundRun StartTaly(const std::vector<std::string>& args, const std::string& cwd,
-                        const std::map<std::string, std::string>& env, const std::string& outBase) {
-  return StartInBackground({.args = args, .cwd = cwd, .env = env}, outBase);
+// Starts taly in the BBS with the environment more, without waiting for it; standard output
+// and error go to files named "run".
+BackgroundRun StartTaly(const Bbs& bbs, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& more = {}) {
+  return StartInBackground(bbs.Request(args, more), bbs.dir / "run");
 }
 
 // The system call the process sits in, from /proc: "230" (clock_nanosleep) or "35"
@@ -114,19 +114,16 @@ const std::string kNodeLog = CrLf({"+ 05 Mar 21:10:00 MAX  Joe Caller calling (1
                                    "= 05 Mar 21:14:07 MAX  DL-  C:\\FILES\\UTIL\\BAR.ZIP"});
 const std::string kHeaderStart = "TALY Vers. 1.029 Log  Created ";
 
-struct Bbs {
-  ScratchDir dir;
-  std::map<std::string, std::string> env;
-  Bbs() {
-    WriteFile(dir / "AREA.DAT", AreaDatBytes({{"C:\\FILES\\UTIL\\", ""}}));
-    WriteFile(List(), CrLf(kList));
-    WriteFile(dir / "NODE.LOG", kNodeLog);
-    env["TALY_DRIVE_C"] = dir / "c";
-  }
-  std::string List() const { return dir / "c/FILES/UTIL/FILES.BBS"; }
-  std::string Temporary() const { return dir / "c/FILES/UTIL/FILES.$$$"; }
-  std::vector<std::string> AreaFiles() const { return ListDir(dir / "c/FILES/UTIL"); }
-};
+// The BBS of these tests (test_support.h): the one area C:\FILES\UTIL\ with its list, and a
+// node log with a caller and one download.
+const std::vector<AreaSpec> kUtilArea = {{"C:\\FILES\\UTIL\\", ""}};
+void MakeUtilArea(const Bbs& bbs) {
+  WriteFile(bbs.List(), CrLf(kList));
+  WriteFile(bbs.dir / "NODE.LOG", kNodeLog);
+}
+std::vector<std::string> AreaFiles(const Bbs& bbs) {
+  return ListDir(bbs.C("FILES/UTIL"));
+}
 
 std::vector<std::string> Lines(const std::vector<std::string>& a,
                                const std::vector<std::string>& b) {
@@ -183,12 +180,13 @@ TEST(ChangedListE2E, AListThatGrowsBeforeItIsReplacedIsWorkedOnAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
-    std::map<std::string, std::string> env = bbs.env;
+    Bbs bbs(kUtilArea);
+    MakeUtilArea(bbs);
+    std::map<std::string, std::string> env;
     // The first stat of the list is taken when it is opened, the second is the check before
     // the new list takes its place: that one waits.
     env["TALY_FAULTS"] = "stat@FILES.BBS#2=sleep400";
-    const BackgroundRun child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(bbs, c.args, env);
     const long long firstSize = static_cast<long long>(CrLf(c.firstAttempt).size());
     ASSERT_TRUE(WaitForWindow(child, [&] { return SizeOf(bbs.Temporary()) == firstSize; }));
     AppendLine(bbs.List(), kAppended);
@@ -198,7 +196,7 @@ TEST(ChangedListE2E, AListThatGrowsBeforeItIsReplacedIsWorkedOnAgain) {
     EXPECT_EQ(e.err, "");
     EXPECT_EQ(ReadFile(bbs.List()), CrLf(c.list));
     EXPECT_EQ(e.out, c.console) << "no line of the abandoned attempt is shown";
-    EXPECT_EQ(bbs.AreaFiles(), c.areaFiles) << "no temporary file is left";
+    EXPECT_EQ(AreaFiles(bbs), c.areaFiles) << "no temporary file is left";
     if (c.areaFiles.size() == 2) {
       EXPECT_EQ(ReadFile(bbs.dir / "c/FILES/UTIL/FILES.OLD"), CrLf(Lines(kList, {kAppended})))
           << "the backup is the list as it stood when the rewrite that stood began";
@@ -233,12 +231,13 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
-    std::map<std::string, std::string> env = bbs.env;
+    Bbs bbs(kUtilArea);
+    MakeUtilArea(bbs);
+    std::map<std::string, std::string> env;
     // Every stat of the list from the second on waits 100 ms, and a line comes every 20 ms:
     // each attempt finds the list changed. A sixth attempt would not find the list at all.
     env["TALY_FAULTS"] = "stat@FILES.BBS#2+=sleep100,open@FILES.BBS#6=ENOENT";
-    const BackgroundRun child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(bbs, c.args, env);
     Writer writer;
     writer.Start(bbs.List(), std::chrono::milliseconds(20));
     const BackgroundResult e = WaitForRun(child);
@@ -251,7 +250,7 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
                             "five checks wait";
     EXPECT_EQ(ReadFile(bbs.List()), CrLf(Lines(kList, written)))
         << "the original lines unchanged, and every appended line";
-    EXPECT_EQ(bbs.AreaFiles(), c.areaFiles) << "no temporary file is left";
+    EXPECT_EQ(AreaFiles(bbs), c.areaFiles) << "no temporary file is left";
     const std::string log = ReadFile(bbs.dir / "TALY.LOG");
     EXPECT_EQ(log.rfind(kHeaderStart, 0), 0u) << log;
     EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "the header alone: " << log;
@@ -271,7 +270,8 @@ TEST(ChangedListE2E, NoLineOfARealConcurrentWriterIsLost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
+    Bbs bbs(kUtilArea);
+    MakeUtilArea(bbs);
     std::string list;
     for (int i = 0; i < kLines; ++i) {
       char line[64];
@@ -281,7 +281,7 @@ TEST(ChangedListE2E, NoLineOfARealConcurrentWriterIsLost) {
     WriteFile(bbs.List(), list);
     Writer writer;
     writer.Start(bbs.List(), c.interval, c.lineLimit);
-    const BackgroundRun child = StartTaly({"/i", "/t"}, bbs.dir.path, bbs.env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(bbs, {"/i", "/t"});
     const BackgroundResult e = WaitForRun(child);
     const std::vector<std::string> written = writer.Stop();
 
@@ -294,7 +294,7 @@ TEST(ChangedListE2E, NoLineOfARealConcurrentWriterIsLost) {
     const std::vector<std::string> expected =
         gaveUp ? std::vector<std::string>{"FILES.BBS"}
                : std::vector<std::string>{"FILES.BBS", "FILES.OLD"};
-    EXPECT_EQ(bbs.AreaFiles(), expected);
+    EXPECT_EQ(AreaFiles(bbs), expected);
 
     // Every original line, in order, and after them every appended line, each once.
     const std::string result = ReadFile(bbs.List());
@@ -341,10 +341,11 @@ TEST(ChangedListE2E, ALineAppendedBetweenTheCheckAndTheReplacementIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
-    std::map<std::string, std::string> env = bbs.env;
+    Bbs bbs(kUtilArea);
+    MakeUtilArea(bbs);
+    std::map<std::string, std::string> env;
     env["TALY_FAULTS"] = "rename@FILES.$$$#1=sleep300";
-    const BackgroundRun child = StartTaly(c.args, bbs.dir.path, env, bbs.dir / "run");
+    const BackgroundRun child = StartTaly(bbs, c.args, env);
     const long long firstSize = static_cast<long long>(CrLf(c.firstAttempt).size());
     ASSERT_TRUE(WaitForWindow(child, [&] { return SizeOf(bbs.Temporary()) == firstSize; }));
     AppendLine(bbs.List(), kAppended);
@@ -356,7 +357,7 @@ TEST(ChangedListE2E, ALineAppendedBetweenTheCheckAndTheReplacementIsKept) {
               CrLf(c.firstAttempt));
     EXPECT_NE(list.find("\r\nNEW.ZIP  "), std::string::npos)
         << "the line that the BBS appended is not in the list:\n"
-        << list << "files of the area: " << testing::PrintToString(bbs.AreaFiles());
+        << list << "files of the area: " << testing::PrintToString(AreaFiles(bbs));
   }
 }
 

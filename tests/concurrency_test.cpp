@@ -138,27 +138,28 @@ struct Download {
   int file;
 };
 
-struct Bbs {
-  ScratchDir dir;
+// The BBS of these tests (test_support.h) and what the test knows of it: the counts it
+// expects and the node logs it wrote.
+struct NodesBbs {
+  Bbs site;
   std::array<std::array<int, kFiles>, kAreas + 1> counts{};  // indexed by area 1..5
   std::array<std::string, kNodes + 1> nodeLogs;              // what the test wrote, 1..4
-  std::map<std::string, std::string> env;
 
-  Bbs() {
+  NodesBbs() {
     std::vector<AreaSpec> areas;
     for (int a = 1; a <= kAreas; ++a) {
       areas.push_back({"C:\\FILES\\AREA" + std::to_string(a) + "\\", ""});
       for (int f = 0; f < kFiles; ++f) counts[At(a)][At(f)] = StartCount(a, f);
-      WriteFile(ListPath(dir, a), ListBytes(a, counts[At(a)]));
+      WriteFile(ListPath(site.dir, a), ListBytes(a, counts[At(a)]));
     }
-    WriteFile(dir / "AREA.DAT", AreaDatBytes(areas));
+    site.Areas(areas);
     for (int n = 1; n <= kNodes; ++n) {
       // A download before the previous marker is not counted again.
       nodeLogs[At(n)] = CrLf({"= 04 Mar 19:00:00 MAX  DL-  C:\\FILES\\AREA1\\A1F000.ZIP",
                               "+ 04 Mar 20:00:00 TALY Begin Vers. 1.029", ""});
-      WriteFile(dir / NodeLog(n), nodeLogs[At(n)]);
+      WriteFile(site.dir / NodeLog(n), nodeLogs[At(n)]);
     }
-    env["TALY_DRIVE_C"] = dir / "c";
+    site.env["TALY_DRIVE_C"] = site.driveC;
   }
 
   // Appends a caller and the downloads to a node log as the BBS would.
@@ -170,9 +171,9 @@ struct Bbs {
       lines.push_back("= 05 Mar 21:1" + std::to_string(node) + ":07 MAX  DL-  C:\\FILES\\AREA" +
                       std::to_string(d.area) + "\\" + FileName(d.area, d.file));
     }
-    const std::string log = ReadFile(dir / NodeLog(node));
+    const std::string log = ReadFile(site.dir / NodeLog(node));
     nodeLogs[At(node)] = log + CrLf(lines);
-    WriteFile(dir / NodeLog(node), nodeLogs[At(node)]);
+    WriteFile(site.dir / NodeLog(node), nodeLogs[At(node)]);
   }
 };
 
@@ -233,7 +234,7 @@ void ExpectOneMarkerAppended(const std::string& before, const std::string& after
 }
 
 TEST(ConcurrentRunsE2E, FourNodesCountingAtOnceLoseNoDownload) {
-  Bbs bbs;
+  NodesBbs bbs;
   std::mt19937 random(20260305);
   constexpr int kRounds = 3;
   // Per file, the counters seen in TALY.LOG, in the order of the log.
@@ -257,8 +258,8 @@ TEST(ConcurrentRunsE2E, FourNodesCountingAtOnceLoseNoDownload) {
     }
 
     const Clock::time_point start = Clock::now();
-    const std::vector<Ended> ended =
-        RunTogether(runs, bbs.dir.path, bbs.env, bbs.dir / ("run" + std::to_string(round)));
+    const std::vector<Ended> ended = RunTogether(runs, bbs.site.dir.path, bbs.site.env,
+                                                 bbs.site.dir / ("run" + std::to_string(round)));
     std::printf("[ measured ] round %d: four runs of %d downloads took %lld ms together\n", round,
                 kDownloadsPerNode, MsBetween(start, Clock::now()));
 
@@ -269,20 +270,20 @@ TEST(ConcurrentRunsE2E, FourNodesCountingAtOnceLoseNoDownload) {
       EXPECT_EQ(CountOf(e.out, " Updating: "), kDownloadsPerNode) << "node " << n;
       EXPECT_EQ(CountOf(e.out, "Cant"), 0) << e.out;
       EXPECT_NE(e.out.find(" Done processing.\r\n"), std::string::npos) << "node " << n;
-      ExpectOneMarkerAppended(logsBefore[At(n)], ReadFile(bbs.dir / NodeLog(n)),
+      ExpectOneMarkerAppended(logsBefore[At(n)], ReadFile(bbs.site.dir / NodeLog(n)),
                               "node log " + std::to_string(n));
-      bbs.nodeLogs[At(n)] = ReadFile(bbs.dir / NodeLog(n));
+      bbs.nodeLogs[At(n)] = ReadFile(bbs.site.dir / NodeLog(n));
     }
 
     for (int a = 1; a <= kAreas; ++a) {
-      EXPECT_EQ(ReadFile(ListPath(bbs.dir, a)), ListBytes(a, bbs.counts[At(a)]))
+      EXPECT_EQ(ReadFile(ListPath(bbs.site.dir, a)), ListBytes(a, bbs.counts[At(a)]))
           << "area " << a << ": every counter is its start value plus all its downloads";
-      EXPECT_EQ(ListDir(bbs.dir / ("c/" + AreaDir(a))), std::vector<std::string>{"FILES.BBS"})
+      EXPECT_EQ(ListDir(bbs.site.dir / ("c/" + AreaDir(a))), std::vector<std::string>{"FILES.BBS"})
           << "area " << a << ": no temporary file is left";
     }
 
     std::vector<std::string> lines;
-    ASSERT_TRUE(SplitCrLf(ReadFile(bbs.dir / "TALY.LOG"), lines))
+    ASSERT_TRUE(SplitCrLf(ReadFile(bbs.site.dir / "TALY.LOG"), lines))
         << "TALY.LOG holds whole CR LF lines only";
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines[0], kHeaderLine)) << lines[0];
@@ -321,27 +322,27 @@ bool SomeoneHoldsTheLock(const std::string& areaDat) {
 }
 
 TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
-  Bbs bbs;
+  NodesBbs bbs;
   bbs.AddSession(1, 1, {{1, 0}, {2, 1}, {3, 2}});
   bbs.AddSession(2, 1, {{1, 0}, {4, 3}, {5, 4}});
   const std::string node2Before = bbs.nodeLogs[2];
 
   // The first run waits 800 ms in its first read of a list, holding the lock all along.
-  std::map<std::string, std::string> slowEnv = bbs.env;
+  std::map<std::string, std::string> slowEnv = bbs.site.env;
   slowEnv["TALY_FAULTS"] = "read@FILES.BBS#1=sleep800";
-  const Child first =
-      StartTaly({"/u", "/f", "/l" + NodeLog(1)}, bbs.dir.path, slowEnv, bbs.dir / "first");
+  const Child first = StartTaly({"/u", "/f", "/l" + NodeLog(1)}, bbs.site.dir.path, slowEnv,
+                                bbs.site.dir / "first");
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (!SomeoneHoldsTheLock(bbs.dir / "AREA.DAT")) {
+  while (!SomeoneHoldsTheLock(bbs.site.dir / "AREA.DAT")) {
     ASSERT_LT(Clock::now(), deadline) << "the first run never took the lock";
     ASSERT_FALSE(HasEnded(first)) << "the first run ended without being seen holding the lock";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const Clock::time_point locked = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const Child second =
-      StartTaly({"/u", "/f", "/l" + NodeLog(2)}, bbs.dir.path, bbs.env, bbs.dir / "second");
-  const Child check = StartTaly({"/w"}, bbs.dir.path, bbs.env, bbs.dir / "check");
+  const Child second = StartTaly({"/u", "/f", "/l" + NodeLog(2)}, bbs.site.dir.path, bbs.site.env,
+                                 bbs.site.dir / "second");
+  const Child check = StartTaly({"/w"}, bbs.site.dir.path, bbs.site.env, bbs.site.dir / "check");
 
   // As long as the first run lives, the second has written nothing.
   Ended firstEnded;
@@ -351,8 +352,8 @@ TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
   int looks = 0;
   while (StillRunning(first, firstEnded)) {
     if (HasEnded(second)) secondEndedFirst = true;
-    EXPECT_EQ(ReadFile(bbs.dir / NodeLog(2)), node2Before);
-    EXPECT_EQ(CountOf(ReadFile(bbs.dir / "TALY.LOG"), "Node2"), 0);
+    EXPECT_EQ(ReadFile(bbs.site.dir / NodeLog(2)), node2Before);
+    EXPECT_EQ(CountOf(ReadFile(bbs.site.dir / "TALY.LOG"), "Node2"), 0);
     if (!checkDone) checkDone = !StillRunning(check, checkEnded);
     ++looks;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -374,7 +375,7 @@ TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
   // The second run counted from the list the first one left: the shared file's entries go
   // 0 -> first run's count -> second run's count, in the order of the runs.
   std::vector<std::string> lines;
-  ASSERT_TRUE(SplitCrLf(ReadFile(bbs.dir / "TALY.LOG"), lines));
+  ASSERT_TRUE(SplitCrLf(ReadFile(bbs.site.dir / "TALY.LOG"), lines));
   std::vector<std::string> callers;
   std::vector<int> sharedCounters;
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -389,7 +390,7 @@ TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
     ++bbs.counts[At(d.area)][At(d.file)];
   }
   for (int a = 1; a <= kAreas; ++a) {
-    EXPECT_EQ(ReadFile(ListPath(bbs.dir, a)), ListBytes(a, bbs.counts[At(a)])) << "area " << a;
+    EXPECT_EQ(ReadFile(ListPath(bbs.site.dir, a)), ListBytes(a, bbs.counts[At(a)])) << "area " << a;
   }
 
   // The confidence check writes nothing and does not ask for the lock.

@@ -21,7 +21,7 @@ namespace {
 const std::string kLogHeader = "TALY Vers. 1.029 Log  Created 05 Mar 21:14:07\r\n";
 
 TEST(DownloadsE2E, TheTypicalEventFromEndToEnd) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   const std::string list = CrLf({"FOO.ZIP     [  11] Foo utility", "BAR.ZIP     [   2] Bar"});
   WriteFile(bbs.List(), list);
   const std::string log =
@@ -53,7 +53,7 @@ TEST(DownloadsE2E, TheTypicalEventFromEndToEnd) {
 }
 
 TEST(DownloadsE2E, WithoutActivityLogThereIsNoCallerAndNoTalyLog) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo utility"}));
   const std::string log = CrLf({Caller("A Caller"), Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), log);
@@ -67,7 +67,7 @@ TEST(DownloadsE2E, WithoutActivityLogThereIsNoCallerAndNoTalyLog) {
 }
 
 TEST(DownloadsE2E, CallerTextFollowsTheLatestCallerLine) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"A.ZIP (   0)", "B.ZIP (   0)", "C.ZIP (   0)", "D.ZIP (   0)"}));
   WriteFile(
       bbs.Log(),
@@ -90,7 +90,7 @@ TEST(DownloadsE2E, CallerTextFollowsTheLatestCallerLine) {
 }
 
 TEST(DownloadsE2E, MailerLogAlone) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo", "BAR.ZIP (   2) Bar"}));
   const std::string maxLog = CrLf({Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), maxLog);
@@ -113,7 +113,7 @@ TEST(DownloadsE2E, MailerLogAlone) {
 }
 
 TEST(DownloadsE2E, BothLogsTheBbsLogFirst) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo", "BAR.ZIP (   2) Bar"}));
   const std::string maxLog =
       CrLf({Download(kUtil + "FOO.ZIP"), Download("C:\\FOO.ZIP"), Download("C:\\ELSE\\X.ZIP")});
@@ -132,7 +132,7 @@ TEST(DownloadsE2E, BothLogsTheBbsLogFirst) {
 }
 
 TEST(DownloadsE2E, DownloadsThatNoAreaHas) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   const std::string list = CrLf({"FOO.ZIP (  11) Foo"});
   WriteFile(bbs.List(), list);
   WriteFile(bbs.Log(), CrLf({Download("C:\\FOO.ZIP"), Download("c:\\else\\X.ZIP"),
@@ -149,7 +149,7 @@ TEST(DownloadsE2E, DownloadsThatNoAreaHas) {
 // An area whose download directory is the root of a drive (a CD-ROM, say): its downloads
 // and file requests are counted.
 TEST(DownloadsE2E, AnAreaInTheRootOfADrive) {
-  Bbs bbs({{kUtil, ""}, {"E:\\", ""}});
+  Bbs bbs({{kUtil, ""}, {"E:\\", ""}}, kNow);
   const std::string driveE = bbs.dir / "e";
   WriteFile(driveE + "/FILES.BBS", CrLf({"FOO.ZIP (   4) on the CD", "BAR.ZIP (   7) too"}));
   WriteFile(bbs.Log(), CrLf({Caller("A Caller"), Download("E:\\FOO.ZIP")}));
@@ -213,7 +213,7 @@ TEST(DownloadsE2E, WhichBbsLogLinesAreCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     std::string list;
     for (const char* name :
          {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "ERRATA.ZIP", "MAIL.QWK"}) {
@@ -257,7 +257,7 @@ TEST(DownloadsE2E, MarkerOfTheBbsLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo"}));
     WriteFile(bbs.Log(), c.log);
     const RunResult r = bbs.Run({"/u"});
@@ -274,7 +274,7 @@ TEST(DownloadsE2E, MarkerOfTheBbsLog) {
 // Only a line in one of the two forms the scans write is a marker: a caller line, or any
 // other line, that holds the words "TALY Begin" elsewhere hides nothing.
 TEST(DownloadsE2E, ACallerNamedTalyBeginHidesNothing) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"A.ZIP (   0) a", "B.ZIP (   0) b", "C.ZIP (   0) c"}));
   const std::string log =
       CrLf({Download(kUtil + "A.ZIP"), "+ 05 Mar 21:07:45 MAX  TALY Begin calling (2400 baud)",
@@ -324,7 +324,7 @@ TEST(DownloadsE2E, MarkerOfTheMailerLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), CrLf({"BAR.ZIP (   2) Bar"}));
     WriteFile(bbs.Mailer(), c.log);
     const RunResult r = bbs.Run({"/mmailer.log"});
@@ -337,7 +337,7 @@ TEST(DownloadsE2E, MarkerOfTheMailerLog) {
 }
 
 TEST(DownloadsE2E, MailerLinesThatAreCounted) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   std::string list;
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP", "F.ZIP"}) {
     list += std::string(name) + " (   0) x\r\n";
@@ -464,7 +464,7 @@ TEST(DownloadsE2E, HowTheListChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), c.list);
     const std::string log = CrLf({Download(c.logged)});
     WriteFile(bbs.Log(), log);
@@ -485,7 +485,7 @@ TEST(DownloadsE2E, HowTheListChanges) {
 }
 
 TEST(DownloadsE2E, LeadingZerosSwitch) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (   9) Foo", "BAR.ZIP (0003) Bar"}));
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
   // /z also runs the maintenance pass first, which leaves these counters as they are.
@@ -499,7 +499,7 @@ TEST(DownloadsE2E, LeadingZerosSwitch) {
 }
 
 TEST(DownloadsE2E, ListNamedInTheAreaWithAnotherExtension) {
-  Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}});
+  Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}}, kNow);
   WriteFile(bbs.C("MAX/AREA1.LST"), CrLf({"FOO.ZIP (  11) Foo"}));
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
   RunResult r = bbs.Run({"/u"});
@@ -510,7 +510,7 @@ TEST(DownloadsE2E, ListNamedInTheAreaWithAnotherExtension) {
 }
 
 TEST(DownloadsE2E, TemporaryFileOfAListWithAnotherExtension) {
-  Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}});
+  Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}}, kNow);
   const std::string list = CrLf({"BAR.ZIP (   1) Bar", "FOO.ZIP (abcd) Foo"});
   WriteFile(bbs.C("MAX/AREA1.LST"), list);
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
@@ -523,7 +523,7 @@ TEST(DownloadsE2E, TemporaryFileOfAListWithAnotherExtension) {
 }
 
 TEST(DownloadsE2E, ListStoredInLowerCaseIsReplacedInPlace) {
-  Bbs bbs({{"C:\\FILES\\UTIL\\", ""}, {"C:\\MAX\\", "C:\\MAX\\area1.bbs"}});
+  Bbs bbs({{"C:\\FILES\\UTIL\\", ""}, {"C:\\MAX\\", "C:\\MAX\\area1.bbs"}}, kNow);
   WriteFile(bbs.C("FILES/UTIL/files.bbs"), CrLf({"FOO.ZIP (  11) Foo"}));
   WriteFile(bbs.C("MAX/Area1.Bbs"), CrLf({"BAR.ZIP (   1) Bar"}));
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP"), Download("C:\\MAX\\BAR.ZIP")}));
@@ -540,7 +540,7 @@ TEST(DownloadsE2E, ListStoredInLowerCaseIsReplacedInPlace) {
 TEST(DownloadsE2E, TheNewListKeepsThePermissionBits) {
   for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0444}}) {
     SCOPED_TRACE(mode);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo"}));
     ASSERT_EQ(chmod(bbs.List().c_str(), mode), 0);
     WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
@@ -556,7 +556,7 @@ TEST(DownloadsE2E, TheNewListKeepsThePermissionBits) {
 TEST(DownloadsE2E, MissingAreaFileEndsTheRunAtTheFirstLookup) {
   for (const bool directoryInTheWay : {false, true}) {
     SCOPED_TRACE(directoryInTheWay ? "a directory named AREA.DAT" : "no AREA.DAT");
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     ASSERT_EQ(unlink((bbs.dir / "AREA.DAT").c_str()), 0);
     if (directoryInTheWay) MakeDirs(bbs.dir / "AREA.DAT");
     const std::string list = CrLf({"FOO.ZIP (  11) Foo"});
@@ -572,7 +572,7 @@ TEST(DownloadsE2E, MissingAreaFileEndsTheRunAtTheFirstLookup) {
 }
 
 TEST(DownloadsE2E, MissingLogs) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   RunResult r = bbs.Run({"/u", "/f"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Out({" Cant find Maximus Log File "}));
@@ -585,7 +585,7 @@ TEST(DownloadsE2E, MissingLogs) {
 }
 
 TEST(DownloadsE2E, LogsNamedOnTheCommandLine) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo", "BAR.ZIP (   2) Bar"}));
   const std::string maxLog = CrLf({Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.C("LOGS/Max.Log"), maxLog);
@@ -601,7 +601,7 @@ TEST(DownloadsE2E, LogsNamedOnTheCommandLine) {
 
 // A log longer than 65535 lines: only what follows its last marker is counted.
 TEST(DownloadsE2E, LogOfSeventyThousandLines) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (   1) Foo", "BAR.ZIP (   1) Bar", "OLD.ZIP (   1) Old"}));
   std::string log;
   log.reserve(70100 * 40);
@@ -634,28 +634,10 @@ TEST(DownloadsE2E, LogOfSeventyThousandLines) {
   EXPECT_EQ(after.substr(log.size()), kMarker);
 }
 
-// A tmpfs of a fixed size: the free space that the disk-space guard sees is exact. Only
-// root can mount one; elsewhere the tests are skipped.
-struct SmallDisk {
-  std::string path;
-  bool mounted = false;
-  explicit SmallDisk(const std::string& where, const std::string& size) : path(where) {
-    MakeDirs(path);
-    if (geteuid() != 0) return;
-    const std::string options = "size=" + size + ",mode=0755";
-    mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-};
-
 TEST(DownloadsE2E, NotEnoughDiskSpace) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   SmallDisk disk(bbs.driveC, "16k");
-  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+  if (!disk.mounted) GTEST_SKIP() << disk.why;
   // 10,000 bytes take three of the four pages: 4,096 bytes are left.
   std::string list = CrLf({"FOO.ZIP (  11) Foo"});
   list += std::string(10000 - list.size() - 2, 'x') + "\r\n";
@@ -683,9 +665,9 @@ TEST(DownloadsE2E, DiskSpaceBoundary) {
   // of 3,997 bytes only 99.
   for (const std::size_t size : {std::size_t{3996}, std::size_t{3997}}) {
     SCOPED_TRACE(size);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     SmallDisk disk(bbs.driveC, "8k");
-    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
     std::string list = CrLf({"FOO.ZIP (  11) Foo"});
     list += std::string(size - list.size() - 2, 'x') + "\r\n";
     WriteFile(bbs.List(), list);
@@ -706,9 +688,9 @@ TEST(DownloadsE2E, DiskSpaceBoundary) {
 }
 
 TEST(DownloadsE2E, VerboseShowsTheFreeSpaceOfEveryUpdate) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   SmallDisk disk(bbs.driveC, "16k");
-  if (!disk.mounted) GTEST_SKIP() << "needs root to mount a tmpfs";
+  if (!disk.mounted) GTEST_SKIP() << disk.why;
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo"}));  // one page of four
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "FOO.ZIP")}));
   const RunResult r = bbs.Run({"/u", "verbose"});

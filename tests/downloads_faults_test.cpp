@@ -59,7 +59,7 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), kOldList);
     const std::string log = CrLf({Download(kUtil + "FOO.ZIP")});
     WriteFile(bbs.Log(), log);
@@ -82,7 +82,7 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
 // A list larger than the write buffer: the write fails while the lines are still being
 // copied, and the partial temporary file is removed all the same.
 TEST(DownloadsFaults, WriteFailureWhileCopyingALongList) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   std::string list = kOldList;
   while (list.size() < 200 * 1024) list += "FILLER.ZIP (   1) Some text to fill the list\r\n";
   WriteFile(bbs.List(), list);
@@ -100,7 +100,7 @@ TEST(DownloadsFaults, WriteFailureWhileCopyingALongList) {
 }
 
 TEST(DownloadsFaults, AFailedUpdateDoesNotStopTheNextDownload) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), kOldList);
   const std::string log = CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), log);
@@ -137,7 +137,7 @@ TEST(DownloadsFaults, ListWithAnotherExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}});
+    Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}}, kNow);
     WriteFile(bbs.C("MAX/AREA1.LST"), kOldList);
     WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
     const RunResult r = bbs.RunWithFaults({"/u"}, c.faults);
@@ -168,7 +168,7 @@ TEST(DownloadsFaults, MailerLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), kOldList);
     const std::string log = CrLf({Sent(kUtil + "BAR.ZIP")});
     WriteFile(bbs.Mailer(), log);
@@ -186,7 +186,7 @@ TEST(DownloadsFaults, MailerLog) {
 // The BBS appends to the list while the program works on it: the program starts again from
 // the new text, and the download is reported once.
 TEST(DownloadsFaults, ListChangedUnderTheProgramIsReworkedAndReportedOnce) {
-  Bbs bbs;
+  Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), kOldList);
   WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
   RunResult r;

@@ -1,5 +1,5 @@
-// What the download-counting tests share: a BBS in a scratch directory, the log lines they
-// write, and the console of a run. The clock stands still at 5 March 2026 21:14:07.
+// What the download-counting tests share: the log lines they write and the console of a run. Their
+// BBS (test_support.h) has the clock stand still at kNow, 5 March 2026 21:14:07.
 #ifndef TALY_TESTS_DOWNLOADS_FIXTURE_H_
 #define TALY_TESTS_DOWNLOADS_FIXTURE_H_
 
@@ -35,36 +35,8 @@ inline std::string Out(std::vector<std::string> lines) {
   return Banner() + CrLf(lines);
 }
 
-// A BBS in a scratch directory: AREA.DAT, the logs and TALY.LOG in the current directory,
-// drive C below it.
-struct Bbs {
-  ScratchDir dir;
-  std::string driveC;
-
-  explicit Bbs(const std::vector<AreaSpec>& areas = {{kUtil, ""}}) : driveC(dir / "c") {
-    WriteFile(dir / "AREA.DAT", AreaDatBytes(areas));
-    MakeDirs(driveC);
-  }
-  // The host path of a file on drive C, given with slashes.
-  std::string C(const std::string& rest) const { return driveC + "/" + rest; }
-  std::string List() const { return C("FILES/UTIL/FILES.BBS"); }
-  std::string Temporary() const { return C("FILES/UTIL/FILES.$$$"); }
-  std::string Log() const { return dir / "MAX.LOG"; }
-  std::string Mailer() const { return dir / "MAILER.LOG"; }
-  std::string ActivityLog() const { return dir / "TALY.LOG"; }
-
-  RunResult Run(const std::vector<std::string>& args,
-                std::map<std::string, std::string> env = {}) const {
-    env["TALY_DRIVE_C"] = driveC;
-    return RunTaly({.args = args, .cwd = dir.path, .env = env, .frozenTime = kNow});
-  }
-  // The same with the fault rules of TALY_FAULTS (none when empty).
-  RunResult RunWithFaults(const std::vector<std::string>& args, const std::string& faults) const {
-    std::map<std::string, std::string> env;
-    if (!faults.empty()) env["TALY_FAULTS"] = faults;
-    return Run(args, env);
-  }
-};
+// The one area of most download tests.
+inline const std::vector<AreaSpec> kUtilArea = {{kUtil, ""}};
 
 }  // namespace taly::test
 

@@ -15,24 +15,6 @@
 namespace taly::test {
 namespace {
 
-// A BBS in a scratch directory: drive C is its subdirectory "c"; AREA.DAT lies in the
-// directory the program runs in.
-struct Bbs {
-  ScratchDir dir;
-  std::string drive = dir / "c";
-
-  // The host path of a path on drive C, given with slashes: "FILES/FILES.BBS".
-  std::string C(const std::string& rest) const { return drive + "/" + rest; }
-  void Areas(const std::vector<AreaSpec>& areas, std::string_view extra = "") const {
-    WriteFile(dir / "AREA.DAT", AreaDatBytes(areas, extra));
-  }
-  RunResult Run(const std::vector<std::string>& args,
-                std::map<std::string, std::string> env = {}) const {
-    env["TALY_DRIVE_C"] = drive;
-    return RunTaly({.args = args, .cwd = dir.path, .env = env});
-  }
-};
-
 // The console output of a whole maintenance run: banner, the two empty lines, the header
 // lines, what the lists printed, the closing count.
 std::string PassOutput(const std::vector<std::string>& headers, const std::string& body,

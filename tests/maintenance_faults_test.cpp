@@ -23,20 +23,8 @@
 namespace taly::test {
 namespace {
 
-// A BBS of two areas in a scratch directory (drive C is its subdirectory "c"). The faults
-// aim at the first area's files; the second area shows that the pass goes on.
-struct Bbs {
-  ScratchDir dir;
-  std::string drive = dir / "c";
-
-  std::string C(const std::string& rest) const { return drive + "/" + rest; }
-  std::map<std::string, std::string> Env(const std::string& faults) const {
-    return {{"TALY_DRIVE_C", drive}, {"TALY_FAULTS", faults}};
-  }
-  RunResult Run(const std::vector<std::string>& args, const std::string& faults = "") const {
-    return RunTaly({.args = args, .cwd = dir.path, .env = Env(faults)});
-  }
-};
+// A BBS of two areas (test_support.h, MakeTwoAreas below). The faults aim at the first area's
+// files; the second area shows that the pass goes on.
 
 const std::string kList = CrLf({"ARC.ZIP Archiver", "-- passed over", "B.ZIP y"});
 const std::string kNewList = CrLf({"ARC.ZIP (   0) Archiver", "-- passed over", "B.ZIP (   0) y"});
@@ -129,7 +117,7 @@ TEST(MaintenanceFaults, AStepWithAMessageLeavesTheListAndGoesOnWithTheNextArea) 
     SCOPED_TRACE(c.faults);
     Bbs bbs;
     MakeTwoAreas(bbs);
-    const RunResult r = bbs.Run({"/i"}, c.faults);
+    const RunResult r = bbs.RunWithFaults({"/i"}, c.faults);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, PassOutput(c.body + kOtherProgress, c.firstAreaLines + 3));
@@ -179,7 +167,7 @@ TEST(MaintenanceFaults, AFailureWithoutAMessageEndsTheRunWithCode74) {
     SCOPED_TRACE(c.faults);
     Bbs bbs;
     MakeTwoAreas(bbs);
-    const RunResult r = bbs.Run({"/i"}, c.faults);
+    const RunResult r = bbs.RunWithFaults({"/i"}, c.faults);
     EXPECT_EQ(r.exitCode, 74);
     EXPECT_EQ(r.err, c.stderrLine);
     EXPECT_EQ(r.out, Banner() + "\r\n\r\n" + CrLf({kAdding}) + c.stdoutAfterHeader);
@@ -192,7 +180,7 @@ TEST(MaintenanceFaults, VerboseWithoutAFreeSpaceFigureShowsTheListSizeAlone) {
   if (!SeamBuilt()) GTEST_SKIP() << "built without the fault seam";
   Bbs bbs;
   MakeTwoAreas(bbs);
-  const RunResult r = bbs.Run({"/i", "verbose"}, "freespace@\\FILES\\");
+  const RunResult r = bbs.RunWithFaults({"/i", "verbose"}, "freespace@\\FILES\\");
   EXPECT_EQ(r.exitCode, 0);
   const std::string expected = Banner() + "\r\n\r\n" + CrLf({kAdding}) +
                                "Files.bbs size:         43 bytes.\r\n" + kProgress +
@@ -206,7 +194,7 @@ TEST(MaintenanceFaults, AnOldListNameThatCannotBeErasedIsReported) {
   Bbs bbs;
   WriteFile(bbs.dir / "AREA.DAT", AreaDatBytes({{.listFile = "C:\\MAX\\AREA1.LST"}}));
   WriteFile(bbs.C("MAX/AREA1.LST"), kList);
-  const RunResult r = bbs.Run({"/i"}, "erase@AREA1.LST");
+  const RunResult r = bbs.RunWithFaults({"/i"}, "erase@AREA1.LST");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, PassOutput("\rProcessing c:\\max\\area1.lst"
                               "\r\nCant delete file c:\\max\\area1.lst\r\n",
@@ -272,7 +260,7 @@ TEST(MaintenanceFaults, AListThatChangesIsWorkedOnAgainUpToFiveTimes) {
     SCOPED_TRACE("four changes: the fifth attempt succeeds");
     Bbs bbs;
     MakeTwoAreas(bbs);
-    const RunResult r = bbs.Run({"/i"}, ChecksFailing(4));
+    const RunResult r = bbs.RunWithFaults({"/i"}, ChecksFailing(4));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, PassOutput(kProgress + kOtherProgress, 5)) << "each line counted once";
@@ -282,7 +270,7 @@ TEST(MaintenanceFaults, AListThatChangesIsWorkedOnAgainUpToFiveTimes) {
     SCOPED_TRACE("five changes: the list is left alone");
     Bbs bbs;
     MakeTwoAreas(bbs);
-    const RunResult r = bbs.Run({"/i"}, ChecksFailing(5));
+    const RunResult r = bbs.RunWithFaults({"/i"}, ChecksFailing(5));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
               PassOutput(kProgress +
@@ -303,7 +291,7 @@ TEST(MaintenanceFaults, AnUploadAddedDuringTheRewriteIsKept) {
   std::remove(bbs.C("FILES/FILES.OLD").c_str());
   // The check before the rename waits a moment, once the new list is written.
   const BackgroundRun b = StartInBackground(
-      {.args = {"/i"}, .cwd = bbs.dir.path, .env = bbs.Env("stat@\\FILES\\FILES.BBS#2=sleep800")},
+      bbs.Request({"/i"}, {{"TALY_FAULTS", "stat@\\FILES\\FILES.BBS#2=sleep800"}}),
       bbs.dir / "run");
   ASSERT_GT(b.pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

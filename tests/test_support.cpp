@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +108,86 @@ std::vector<std::string> ListDir(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+SmallDisk::SmallDisk(const std::string& mountPoint, const std::string& size) : point(mountPoint) {
+  MakeDirs(point);
+  if (geteuid() != 0) {
+    why = "needs root to mount a tmpfs";
+    return;
+  }
+  const std::string options = "size=" + size + ",mode=0755";
+  if (mount("tmpfs", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    why = "cannot mount a tmpfs: " + std::string(std::strerror(errno));
+    return;
+  }
+  mounted = true;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted && umount(point.c_str()) != 0) umount2(point.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::RemountReadOnly() const {
+  return mount("tmpfs", point.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+               nullptr) == 0;
+}
+
+std::int64_t SmallDisk::FreeBytes() const {
+  struct statvfs vfs;
+  if (statvfs(point.c_str(), &vfs) != 0) return -1;
+  return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+Bbs::Bbs() : driveC(dir / "c") {
+  MakeDirs(driveC);
+}
+
+Bbs::Bbs(const std::vector<AreaSpec>& areas, std::string frozen) : Bbs() {
+  frozenTime = std::move(frozen);
+  Areas(areas);
+}
+
+std::string Bbs::C(const std::string& rest) const {
+  return driveC + "/" + rest;
+}
+std::string Bbs::List() const {
+  return C(listOnC);
+}
+std::string Bbs::Temporary() const {
+  return C(listOnC.substr(0, listOnC.rfind('.')) + ".$$$");
+}
+std::string Bbs::Log() const {
+  return dir / "MAX.LOG";
+}
+std::string Bbs::Mailer() const {
+  return dir / "MAILER.LOG";
+}
+std::string Bbs::ActivityLog() const {
+  return dir / "TALY.LOG";
+}
+
+void Bbs::Areas(const std::vector<AreaSpec>& areas, std::string_view extra) const {
+  WriteFile(dir / "AREA.DAT", AreaDatBytes(areas, extra));
+}
+
+RunSpec Bbs::Request(const std::vector<std::string>& args,
+                     std::map<std::string, std::string> more) const {
+  std::map<std::string, std::string> all = env;
+  all["TALY_DRIVE_C"] = driveC;
+  for (auto& [k, v] : more) all[k] = v;
+  return RunSpec{.args = args, .cwd = dir.path, .env = all, .frozenTime = frozenTime};
+}
+
+RunResult Bbs::Run(const std::vector<std::string>& args,
+                   std::map<std::string, std::string> more) const {
+  return RunTaly(Request(args, std::move(more)));
+}
+
+RunResult Bbs::RunWithFaults(const std::vector<std::string>& args,
+                             const std::string& faults) const {
+  if (faults.empty()) return Run(args);
+  return Run(args, {{"TALY_FAULTS", faults}});
 }
 
 std::string AreaRecordBytes(const AreaSpec& area, char fill) {

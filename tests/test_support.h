@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,54 @@ struct RunSpec {
 
 // Runs the taly binary of this build (or request.program) and waits for it.
 RunResult RunTaly(const RunSpec& request);
+
+// A tmpfs of a fixed size mounted on a directory of its own (made if need be) for the life of
+// the object: the free space there is exact, and it can be filled or made read-only. Only root
+// can mount one; mounted says whether it worked, why says why not.
+struct SmallDisk {
+  SmallDisk(const std::string& mountPoint, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool RemountReadOnly() const;
+  std::int64_t FreeBytes() const;
+  std::string point;
+  bool mounted = false;
+  std::string why;
+};
+
+// A BBS in a scratch directory: AREA.DAT, the logs and TALY.LOG in the directory taly runs in
+// (dir), drive C in its subdirectory "c". Every run maps drive C and gets env and the clock
+// frozenTime.
+struct Bbs {
+  Bbs();
+  // With AREA.DAT of these areas, and the clock of every run.
+  explicit Bbs(const std::vector<AreaSpec>& areas, std::string frozen = "");
+  Bbs(const Bbs&) = delete;
+  Bbs& operator=(const Bbs&) = delete;
+
+  ScratchDir dir;
+  std::string driveC;
+  std::string frozenTime;                        // RunSpec::frozenTime of every run
+  std::map<std::string, std::string> env;        // added to every run's environment
+  std::string listOnC = "FILES/UTIL/FILES.BBS";  // the main area's list, below drive C
+
+  // The host path of a file on drive C, given with slashes: "FILES/FILES.BBS".
+  std::string C(const std::string& rest) const;
+  std::string List() const;         // the main area's list
+  std::string Temporary() const;    // its temporary file (extension $$$)
+  std::string Log() const;          // MAX.LOG
+  std::string Mailer() const;       // MAILER.LOG
+  std::string ActivityLog() const;  // TALY.LOG
+  void Areas(const std::vector<AreaSpec>& areas, std::string_view extra = "") const;
+
+  RunSpec Request(const std::vector<std::string>& args,
+                  std::map<std::string, std::string> more = {}) const;
+  RunResult Run(const std::vector<std::string>& args,
+                std::map<std::string, std::string> more = {}) const;
+  // The same with the fault rules of TALY_FAULTS (none when empty).
+  RunResult RunWithFaults(const std::vector<std::string>& args, const std::string& faults) const;
+};
 
 using Clock = std::chrono::steady_clock;
 

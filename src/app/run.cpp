@@ -15,18 +15,18 @@
 #include "run/run_options.h"
 #include "util/picture.h"
 #include "util/text.h"
+#include "version.h"
 
 namespace taly {
 
 namespace {
 
 constexpr std::string_view kTitle = " FILES.BBS Download Counter and Stripper ";
-constexpr std::string_view kVersion = "Vers. 1.029";
 
 void WriteBanner() {
   ConsoleLineEnd();
   ConsoleWrite(kTitle);
-  ConsoleWriteLine(kVersion);
+  ConsoleWriteLine(kVersionText);
 }
 
 enum class UnixRequest { None, Help, Version };
@@ -74,7 +74,7 @@ int RunTaly(int argc, char** argv) {
   switch (FindUnixRequest(parameters)) {
     case UnixRequest::Version:
       ConsoleWrite(kTitle.substr(1));
-      ConsoleWriteLine(kVersion);
+      ConsoleWriteLine(kVersionText);
       ConsoleFlush();
       return 0;
     case UnixRequest::Help:

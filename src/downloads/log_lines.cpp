@@ -5,14 +5,10 @@
 #include "os/clock.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "version.h"
 
 namespace taly {
 
-namespace {
-
-constexpr std::string_view kVersion = "Vers. 1.029";
-
-}  // namespace
 
 bool IsErrorLine(const ShortString& line) {
   return line.Pos("Err") != 0;
@@ -79,7 +75,7 @@ ShortString BbsMarkerLine() {
   line.Append(' ');
   line.Append(TimeNowPicture("hh:mm:ss").view());
   line.Append(" TALY Begin ");
-  line.Append(kVersion);
+  line.Append(kVersionText);
   return line;
 }
 
@@ -87,7 +83,7 @@ ShortString MailerMarkerLine() {
   ShortString line("+ ");
   line.Append(TimeNowPicture("hh:mm:ss").view());
   line.Append("  TALY Begin ");
-  line.Append(kVersion);
+  line.Append(kVersionText);
   return line;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -60,7 +61,7 @@ bool ExistsAsSpelled(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
-// Resolves each component of rest below base, as DOS would, without regard to letter case.
+// Resolves each component of rest below current, as DOS would, without regard to letter case.
 std::string ResolveComponents(std::string current, std::string_view rest) {
   bool missing = false;  // once a component is missing, nothing below it exists
   std::size_t start = 0;
@@ -232,6 +233,26 @@ bool FileExists(std::string_view dosPath) {
   return !S_ISDIR(st.st_mode);
 }
 
+OsFile::OsFile(OsFile&& other) noexcept
+    : fd(other.fd), dosPath(other.dosPath), device(other.device) {
+  other.fd = -1;
+}
+
+OsFile& OsFile::operator=(OsFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    fd = other.fd;
+    dosPath = other.dosPath;
+    device = other.device;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+OsFile::~OsFile() {
+  if (fd >= 0) close(fd);
+}
+
 bool IsOpen(const OsFile& file) {
   return file.fd >= 0;
 }
@@ -270,31 +291,20 @@ IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kind
   IoStatus s = OpenExisting(dosPath, O_RDWR | O_APPEND, LinkRule::OwnLinksOnly, kinds, opened);
   if (!s.ok()) return s;
   struct stat st;
-  if (fstat(opened.fd, &st) != 0) {
-    s = LastError();
-    close(opened.fd);
-    return s;
-  }
+  // On a failure below, the handle closes the file.
+  if (fstat(opened.fd, &st) != 0) return LastError();
   const off_t size = opened.device ? 0 : st.st_size;
   const off_t tailStart = size > 128 ? size - 128 : 0;
   char tail[128];
   const ssize_t got =
       size == 0 ? 0 : pread(opened.fd, tail, static_cast<std::size_t>(size - tailStart), tailStart);
-  if (got < 0) {
-    s = LastError();
-    close(opened.fd);
-    return s;
-  }
+  if (got < 0) return LastError();
   const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<std::size_t>(got));
   if (mark != nullptr) {
     const off_t cut = tailStart + (static_cast<const char*>(mark) - tail);
-    if (ftruncate(opened.fd, cut) != 0) {
-      s = LastError();
-      close(opened.fd);
-      return s;
-    }
+    if (ftruncate(opened.fd, cut) != 0) return LastError();
   }
-  file = opened;
+  file = std::move(opened);
   return IoStatus{};
 }
 
@@ -398,15 +408,25 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
          fileA.st_dev == fileB.st_dev && fileA.st_ino == fileB.st_ino;
 }
 
-IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
-  if (int e = InjectedFault(FileOp::Rename, fromDosPath)) return Failed(e);
+namespace {
+
+// An operation on two paths (rename, link): the seam, both paths resolved, the call.
+IoStatus OnTwoPaths(FileOp op, std::string_view fromDosPath, std::string_view toDosPath,
+                    int (*call)(const char*, const char*)) {
+  if (int e = InjectedFault(op, fromDosPath)) return Failed(e);
   std::string from;
   std::string to;
   IoStatus s = Resolve(fromDosPath, from);
   if (s.ok()) s = Resolve(toDosPath, to);
   if (!s.ok()) return s;
-  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
+  if (call(from.c_str(), to.c_str()) != 0) return LastError();
   return IoStatus{};
+}
+
+}  // namespace
+
+IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  return OnTwoPaths(FileOp::Rename, fromDosPath, toDosPath, std::rename);
 }
 
 IoStatus EraseFile(std::string_view dosPath) {
@@ -419,14 +439,7 @@ IoStatus EraseFile(std::string_view dosPath) {
 }
 
 IoStatus LinkFile(std::string_view existingDosPath, std::string_view newDosPath) {
-  if (int e = InjectedFault(FileOp::Link, existingDosPath)) return Failed(e);
-  std::string from;
-  std::string to;
-  IoStatus s = Resolve(existingDosPath, from);
-  if (s.ok()) s = Resolve(newDosPath, to);
-  if (!s.ok()) return s;
-  if (link(from.c_str(), to.c_str()) != 0) return LastError();
-  return IoStatus{};
+  return OnTwoPaths(FileOp::Link, existingDosPath, newDosPath, link);
 }
 
 IoStatus CopyFileBytes(std::string_view fromDosPath, std::string_view toDosPath) {

@@ -6,7 +6,7 @@
 // without regard to letter case (the exact spelling first, then the first entry in byte
 // order whose upper-case form equals it, else the spelling as given). Every operation reports
 // through its result; none prints anything. Each operation that can fail passes the fault
-// seam (os/fault.h); the queries FileExists, FileSize and HostPathOf do not.
+// seam (os/fault.h); SeekFile and the queries FileExists, FileSize and HostPathOf do not.
 #ifndef TALY_OS_FILE_IO_H_
 #define TALY_OS_FILE_IO_H_
 
@@ -44,7 +44,17 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath);
 // false at once.
 bool FileExists(std::string_view dosPath);
 
+// An open file, or none. A handle is the only owner of its descriptor: it can be moved, never
+// copied, and one that goes away still open closes its file (without the fault seam; every
+// close the program means to make is CloseFile).
 struct OsFile {
+  OsFile() = default;
+  OsFile(OsFile&& other) noexcept;
+  OsFile& operator=(OsFile&& other) noexcept;
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+  ~OsFile();
+
   int fd = -1;
   ShortString dosPath;  // as the system holds it, for messages and the fault seam
   bool device = false;  // a character device (a log sent to /dev/null): nothing to flush

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -368,6 +370,36 @@ TEST(FileIoOpen, ClosedFileRefusesReadsAndWrites) {
 }
 
 // --- Size of an open file ------------------------------------------------------------------
+
+// One descriptor, one owner: a handle cannot be copied, a move takes the descriptor along,
+// and a handle that goes away open closes it.
+TEST(FileIoOpen, AHandleOwnsItsDescriptorAlone) {
+  static_assert(!std::is_copy_constructible_v<OsFile> && !std::is_copy_assignable_v<OsFile>);
+  ScratchDir root;
+  WriteFile(root / "A.TXT", "a");
+  WriteFile(root / "B.TXT", "b");
+  MappedDrive drive('C', root.path);
+  int fd = -1;
+  {
+    OsFile first;
+    ASSERT_TRUE(OpenForReading("C:\\A.TXT", first).ok());
+    fd = first.fd;
+    OsFile second(std::move(first));
+    EXPECT_FALSE(IsOpen(first));
+    EXPECT_EQ(second.fd, fd);
+    EXPECT_EQ(second.dosPath, "C:\\A.TXT");
+    EXPECT_TRUE(CloseFile(first).ok()) << "the moved-from handle has nothing to close";
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "still open in the handle it moved to";
+
+    OsFile other;
+    ASSERT_TRUE(OpenForReading("C:\\B.TXT", other).ok());
+    const int otherFd = other.fd;
+    other = std::move(second);  // the descriptor other held is closed
+    EXPECT_EQ(other.fd, fd);
+    EXPECT_EQ(fcntl(otherFd, F_GETFD), -1);
+  }
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed when its handle went away";
+}
 
 TEST(FileIoFileSize, SizeWithoutMovingThePosition) {
   ScratchDir root;

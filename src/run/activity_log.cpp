@@ -9,12 +9,11 @@
 #include "os/file_io.h"
 #include "util/picture.h"
 #include "util/text.h"
+#include "version.h"
 
 namespace taly {
 
 namespace {
-
-constexpr std::string_view kVersion = "Vers. 1.029";
 
 struct ActivityLogState {
   OsFile file;
@@ -58,7 +57,7 @@ IoFailure OpenActivityLog() {
   IoStatus s = CreateForWriting(kActivityLogName, log.file);
   if (s.ok()) {
     std::string header = "TALY ";
-    header.append(kVersion);
+    header.append(kVersionText);
     header.append(" Log  Created ");
     header.append(Today().view());
     header.append(" ");

@@ -1,0 +1,82 @@
+# What every build of taly shares (the program, the fuzz targets, the benchmark): the version
+# and the sources, listed by hand and relative to the repository root. A new file is added
+# here on purpose; nothing is picked up by globbing.
+
+# The one version of the program. The banner, --version, the resume markers, the header of
+# TALY.LOG and the package all take it from the header that taly_configure_version writes.
+set(TALY_VERSION 1.029)
+
+# The core library: everything but the entry point and the tests.
+set(TALY_CORE_SOURCES
+    src/app/command_line.cpp
+    src/app/run.cpp
+    src/areas/area_file.cpp
+    src/console/console.cpp
+    src/downloads/count_download.cpp
+    src/downloads/log_lines.cpp
+    src/downloads/log_scan.cpp
+    src/filelist/all_areas.cpp
+    src/filelist/list_line.cpp
+    src/filelist/list_rewrite.cpp
+    src/filelist/process_list.cpp
+    src/filelist/space_alarm.cpp
+    src/os/clock.cpp
+    src/os/fatal.cpp
+    src/os/fault.cpp
+    src/os/file_io.cpp
+    src/os/temporary_files.cpp
+    src/os/text_file.cpp
+    src/run/activity_log.cpp
+    src/util/dates.cpp
+    src/util/paths.cpp
+    src/util/picture.cpp
+    src/util/short_string.cpp
+    src/util/text.cpp)
+
+# The unit tests beside the code and the whole-program tests.
+set(TALY_TEST_SOURCES
+    src/app/command_line_test.cpp
+    src/areas/area_file_test.cpp
+    src/downloads/count_download_test.cpp
+    src/downloads/log_lines_test.cpp
+    src/filelist/list_line_test.cpp
+    src/filelist/list_rewrite_test.cpp
+    src/os/clock_test.cpp
+    src/os/fault_test.cpp
+    src/os/file_io_test.cpp
+    src/os/temporary_files_test.cpp
+    src/os/text_file_test.cpp
+    src/run/activity_log_test.cpp
+    src/util/dates_test.cpp
+    src/util/paths_test.cpp
+    src/util/picture_test.cpp
+    src/util/text_test.cpp
+    tests/area_log_e2e_test.cpp
+    tests/changed_list_test.cpp
+    tests/command_line_e2e_test.cpp
+    tests/concurrency_test.cpp
+    tests/crash_test.cpp
+    tests/demo_test.cpp
+    tests/downloads_e2e_test.cpp
+    tests/downloads_faults_test.cpp
+    tests/fault_sweep_test.cpp
+    tests/maintenance_e2e_test.cpp
+    tests/maintenance_faults_test.cpp
+    tests/maintenance_tmpfs_test.cpp
+    tests/real_lists_test.cpp
+    tests/terminal_test.cpp
+    tests/test_support.cpp)
+
+# The sources of a list with the repository root in front: taly_sources(OUT LIST ROOT).
+function(taly_sources out list root)
+  set(paths ${${list}})
+  list(TRANSFORM paths PREPEND "${root}/")
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+# Writes version.h (from src/version.h.in) below the build directory and returns the directory
+# to add to the include path.
+function(taly_configure_version out root)
+  configure_file(${root}/src/version.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/version.h @ONLY)
+  set(${out} ${CMAKE_CURRENT_BINARY_DIR}/generated PARENT_SCOPE)
+endfunction()
