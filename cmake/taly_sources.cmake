@@ -60,12 +60,24 @@ set(TALY_TEST_SOURCES
     tests/downloads_e2e_test.cpp
     tests/downloads_faults_test.cpp
     tests/fault_sweep_test.cpp
+    tests/hostile_files_test.cpp
     tests/maintenance_e2e_test.cpp
     tests/maintenance_faults_test.cpp
     tests/maintenance_tmpfs_test.cpp
     tests/real_lists_test.cpp
     tests/terminal_test.cpp
     tests/test_support.cpp)
+
+# Stops the configuration when a source file of the repository is in no list above: a file
+# that is forgotten here would silently not be built, and its tests not run.
+function(taly_check_sources_listed root)
+  file(GLOB_RECURSE found RELATIVE ${root} ${root}/src/*.cpp ${root}/tests/*.cpp)
+  set(listed ${TALY_CORE_SOURCES} ${TALY_TEST_SOURCES} src/app/main.cpp)
+  list(REMOVE_ITEM found ${listed})
+  if(found)
+    message(FATAL_ERROR "not listed in cmake/taly_sources.cmake: ${found}")
+  endif()
+endfunction()
 
 # The sources of a list with the repository root in front: taly_sources(OUT LIST ROOT).
 function(taly_sources out list root)

@@ -26,11 +26,7 @@ const std::string kBarLog = CrLf({Caller("Joe Caller"), Download("C:\\FILES\\UTI
 // Runs taly in the BBS and waits for it, but no longer than a minute: a run that still waits
 // then (in an open of a FIFO, say) is killed, and the test fails.
 BackgroundResult RunOrKill(const Bbs& bbs, const std::vector<std::string>& args) {
-  const BackgroundRun run = StartInBackground({.args = args,
-                                               .cwd = bbs.dir.path,
-                                               .env = {{"TALY_DRIVE_C", bbs.driveC}},
-                                               .frozenTime = kNow},
-                                              bbs.dir / "run");
+  const BackgroundRun run = StartInBackground(bbs.Request(args), bbs.dir / "run");
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
   BackgroundResult result;
   while (!PollRun(run, result)) {
@@ -78,7 +74,7 @@ TEST(HostileFilesE2E, ANulInAnAreaDatPathNeverCostsTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs({c.area});
+    Bbs bbs({c.area}, kNow);
     WriteFile(bbs.List(), kListText);
     if (!c.log.empty()) WriteFile(bbs.Log(), c.log);
     const RunResult r = bbs.Run(c.args);
@@ -107,7 +103,7 @@ TEST(HostileFilesE2E, ASecondNameOfTheListUnderTheTemporaryNameEmptiesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), kListText);
     WriteFile(bbs.Log(), kBarLog);
     ASSERT_EQ(link(bbs.List().c_str(), bbs.Temporary().c_str()), 0);
@@ -174,7 +170,7 @@ TEST(HostileFilesE2E, LinksOfAnotherOwnerAreNotWrittenThrough) {
   for (const bool ownLink : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (ownLink ? ", link of root's own" : ", link of another"));
-      Bbs bbs;
+      Bbs bbs(kUtilArea, kNow);
       WriteFile(bbs.List(), kListText);
       WriteFile(bbs.Log(), kBarLog);
       WriteFile(bbs.Mailer(), CrLf({Sent("C:\\FILES\\UTIL\\BAR.ZIP")}));
@@ -283,7 +279,7 @@ TEST(HostileFilesE2E, AFifoOrADeviceNeverHangsARun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), kListText);
     WriteFile(bbs.Log(), kBarLog);
     WriteFile(bbs.Mailer(), CrLf({Sent("C:\\FILES\\UTIL\\BAR.ZIP")}));
@@ -325,7 +321,7 @@ TEST(HostileFilesE2E, TheNullDeviceAsActivityLogEndsACompleteRunNormally) {
       std::printf("[ skipped  ] %s: making a device node needs root\n", c.name);
       continue;
     }
-    Bbs bbs;
+    Bbs bbs(kUtilArea, kNow);
     WriteFile(bbs.List(), kListText);
     WriteFile(bbs.Log(), kBarLog);
     if (c.link) {
