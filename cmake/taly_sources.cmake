@@ -59,6 +59,7 @@ set(TALY_TEST_SOURCES
     tests/demo_test.cpp
     tests/downloads_e2e_test.cpp
     tests/downloads_faults_test.cpp
+    tests/drive_escape_test.cpp
     tests/fault_sweep_test.cpp
     tests/hostile_files_test.cpp
     tests/maintenance_e2e_test.cpp

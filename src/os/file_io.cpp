@@ -192,12 +192,41 @@ IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileK
 
 }  // namespace
 
+namespace {
+
+// The part of a drive path below the drive's directory, with "." and ".." worked out on the
+// text as DOS does: ".." takes away the component before it and at the root stays at the
+// root, so the path never leaves the drive's directory. Empty components go; a trailing
+// slash stays.
+std::string WithinDrive(std::string_view rest) {
+  std::string result;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    const std::string_view component = rest.substr(start, slash - start);
+    if (component == "..") {
+      const std::size_t cut = result.rfind('/');
+      result.erase(cut == std::string::npos ? 0 : cut);
+    } else if (!component.empty() && component != ".") {
+      if (!result.empty()) result.push_back('/');
+      result.append(component);
+    }
+    start = slash + 1;
+  }
+  if (!result.empty() && !rest.empty() && rest.back() == '/') result.push_back('/');
+  return result;
+}
+
+}  // namespace
+
 bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   const std::size_t nul = dosPath.find('\0');
   if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
   std::string base;
   std::string rest;
-  if (dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':') {
+  const bool onDrive = dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':';
+  if (onDrive) {
     const char name[] = {
         'T', 'A', 'L', 'Y',
         '_', 'D', 'R', 'I',
@@ -214,6 +243,7 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   for (char& c : rest) {
     if (c == '\\') c = '/';
   }
+  if (onDrive) rest = WithinDrive(rest);
   if (base.empty() && !rest.empty() && rest.front() == '/') base.assign(1, '/');
   while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
   if (rest.empty()) {

@@ -2,11 +2,13 @@
 //
 // Paths come in their DOS form, as AREA.DAT, the logs and the command line give them, and are
 // turned into host paths here: a drive letter X is the directory named by TALY_DRIVE_X (an
-// unmapped drive does not exist), backslashes become slashes, and every component is found
-// without regard to letter case (the exact spelling first, then the first entry in byte
-// order whose upper-case form equals it, else the spelling as given). Every operation reports
-// through its result; none prints anything. Each operation that can fail passes the fault
-// seam (os/fault.h); SeekFile and the queries FileExists, FileSize and HostPathOf do not.
+// unmapped drive does not exist) and the path below it never leaves that directory (".." is
+// worked out on the text; at the drive's root it stays there, as on DOS), backslashes become
+// slashes, and every component is found without regard to letter case (the exact spelling
+// first, then the first entry in byte order whose upper-case form equals it, else the
+// spelling as given). Every operation reports through its result; none prints anything.
+// Each operation that can fail passes the fault seam (os/fault.h); SeekFile and the queries
+// FileExists, FileSize and HostPathOf do not.
 #ifndef TALY_OS_FILE_IO_H_
 #define TALY_OS_FILE_IO_H_
 

@@ -98,6 +98,47 @@ TEST(FileIoDrive, MappedDriveHangsThePathBelowItsDirectory) {
   }
 }
 
+// ".." is worked out on the text and never climbs above the drive's directory: at the root
+// it stays at the root, as on DOS, in every way of writing the path.
+TEST(FileIoDrive, DotDotNeverLeavesTheDrive) {
+  ScratchDir root;
+  const std::string drive = root / "c";
+  WriteFile(drive + "/x/FILE", "inside");
+  WriteFile(root / "x/FILE", "outside");
+  MappedDrive mapped('C', drive);
+  const struct {
+    std::string_view dosPath;
+    std::string hostPath;
+  } cases[] = {
+      {"C:\\..\\x\\FILE", drive + "/x/FILE"},
+      {"C:\\FILES\\..\\..\\x\\FILE", drive + "/x/FILE"},
+      {"C:/../x/FILE", drive + "/x/FILE"},
+      {"C:\\\\..\\x\\FILE", drive + "/x/FILE"},
+      {"C:..\\x\\FILE", drive + "/x/FILE"},
+      {"c:..\\..\\..\\X\\file", drive + "/x/FILE"},
+      {"C:\\A\\B\\..\\..\\..\\..\\x\\FILE", drive + "/x/FILE"},
+      {"C:\\x\\..\\x\\.\\FILE", drive + "/x/FILE"},
+      {"C:\\..\\x\\", drive + "/x/"},
+      {"C:\\FILES\\..\\..\\x\\", drive + "/x/"},
+      {"C:\\..", drive},
+      {"C:\\x\\..", drive},
+      {"C:..", drive},
+      // Only ".." climbs; other dotted names are names.
+      {"C:\\...\\FILE", drive + "/.../FILE"},
+      {"C:\\..x\\FILE", drive + "/..x/FILE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dosPath);
+    std::string host;
+    ASSERT_TRUE(HostPathOf(c.dosPath, host));
+    EXPECT_EQ(host, c.hostPath);
+  }
+  EXPECT_EQ(ReadAll("C:\\..\\x\\FILE"), "inside");
+  // A path without a drive letter is the host's own and keeps its "..".
+  CurrentDir inDrive(drive);
+  EXPECT_EQ(ReadAll("..\\x\\FILE"), "outside");
+}
+
 TEST(FileIoDrive, DriveWithoutMappingDoesNotExist) {
   ScratchDir root;
   WriteFile(root / "FILES.BBS", "list");
