@@ -352,7 +352,7 @@ TEST(FileIoOpen, OnlyRegularFilesAndNoWaitForAFifo) {
   ScratchDir root;
   ASSERT_EQ(mkfifo((root / "FILES.BBS").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", (root / "ZERO").c_str()), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   for (const char* path : {"C:\\FILES.BBS", "C:\\ZERO"}) {
     SCOPED_TRACE(path);
     OsFile file;
@@ -553,7 +553,7 @@ TEST(FileIoAppend, WritesGoToTheEndEvenAfterTheFilePointerMoved) {
 TEST(FileIoAppend, ACharacterDeviceOnlyWhereTheCallerTakesOneAndNeverFlushed) {
   ScratchDir root;
   ASSERT_EQ(symlink("/dev/null", (root / "TALY.LOG").c_str()), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   EXPECT_EQ(OpenForAppending("C:\\TALY.LOG", file).error, kErrorNotRegularFile);
   EXPECT_FALSE(IsOpen(file));
@@ -595,7 +595,7 @@ TEST(FileIoCreate, WhateverStandsUnderTheNameIsRemovedNotOpened) {
   WriteFile(root / "FILES.BBS", "the list");
   ASSERT_EQ(link((root / "FILES.BBS").c_str(), (root / "FILES.$$$").c_str()), 0);
   ASSERT_EQ(mkfifo((root / "PIPE.TXT").c_str(), 0644), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   ASSERT_TRUE(WriteWhole("C:\\FILES.$$$", "new text").ok());
   EXPECT_EQ(ReadFile(root / "FILES.BBS"), "the list");
   EXPECT_EQ(ReadFile(root / "FILES.$$$"), "new text");
@@ -646,7 +646,7 @@ TEST(FileIoLinks, AWrittenFileIsReachedOnlyThroughLinksOfTheUserOrRoot) {
   test::MakeDirs(root / "SUB");
   ASSERT_EQ(symlink("TARGET.TXT", (root / "OWN.LOG").c_str()), 0);
   ASSERT_EQ(symlink("../OWN.LOG", (root / "SUB/CHAIN.LOG").c_str()), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   OsFile file;
   ASSERT_TRUE(OpenForAppending("C:\\SUB\\CHAIN.LOG", file).ok()) << "links of the user's own";
   ASSERT_TRUE(WriteBytes(file, "+", 1).ok());
@@ -704,7 +704,7 @@ TEST(FileIoSameEntry, ComparedAsTheHostResolvesThePaths) {
   // shows for one entry.
   WriteFile(root / "FILES/CASE/B.TXT", "B");
   ASSERT_EQ(link((root / "FILES/CASE/B.TXT").c_str(), (root / "FILES/CASE/b.txt").c_str()), 0);
-  EnvVar drive("TALY_DRIVE_C", root.path);
+  MappedDrive drive('C', root.path);
   EnvVar d("TALY_DRIVE_D", root / "FILES");
   const struct {
     std::string_view a;

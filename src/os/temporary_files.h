@@ -14,7 +14,7 @@
 namespace taly {
 
 // How many temporary files can be registered at once.
-constexpr int kTemporaryFileSlots = 8;
+constexpr int kTemporaryFileSlots = 32;
 
 constexpr int kNotRegistered = -1;
 
