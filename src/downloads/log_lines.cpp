@@ -9,7 +9,6 @@
 
 namespace taly {
 
-
 bool IsErrorLine(const ShortString& line) {
   return line.Pos("Err") != 0;
 }
