@@ -27,9 +27,9 @@ demo: release
 
 # The sample's AREA.DAT, rebuilt from its readable description.
 sample-area-dat: release
-	$(RELEASE_DIR)/make_area_dat examples/sample-bbs/bbs/areas.txt examples/sample-bbs/bbs/AREA.DAT
+	$(RELEASE_DIR)/taly-areas build --new examples/sample-bbs/bbs/areas.txt examples/sample-bbs/bbs/AREA.DAT
 
-# Installs the binary and the manual page below $(DESTDIR)$(PREFIX).
+# Installs the binaries and their manual pages below $(DESTDIR)$(PREFIX).
 install: release
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 

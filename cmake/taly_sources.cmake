@@ -11,6 +11,7 @@ set(TALY_CORE_SOURCES
     src/app/command_line.cpp
     src/app/run.cpp
     src/areas/area_file.cpp
+    src/areas/area_text.cpp
     src/console/console.cpp
     src/downloads/count_download.cpp
     src/downloads/log_lines.cpp
@@ -37,6 +38,7 @@ set(TALY_CORE_SOURCES
 set(TALY_TEST_SOURCES
     src/app/command_line_test.cpp
     src/areas/area_file_test.cpp
+    src/areas/area_text_test.cpp
     src/downloads/count_download_test.cpp
     src/downloads/log_lines_test.cpp
     src/filelist/list_line_test.cpp
@@ -66,6 +68,7 @@ set(TALY_TEST_SOURCES
     tests/maintenance_faults_test.cpp
     tests/maintenance_tmpfs_test.cpp
     tests/real_lists_test.cpp
+    tests/taly_areas_test.cpp
     tests/terminal_test.cpp
     tests/test_support.cpp)
 

@@ -3,7 +3,7 @@
 #
 #   examples/demo.sh            (make demo builds taly first and runs this)
 #
-# Environment: TALY_BIN and MAKE_AREA_DAT name the programs (default: the release build),
+# Environment: TALY_BIN names the program (default: the release build),
 # DEMO_DIR the scratch directory (default: build/demo). The sample itself is never changed.
 set -euo pipefail
 

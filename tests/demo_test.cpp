@@ -10,8 +10,9 @@ const std::string kSample = std::string(TALY_SOURCE_DIR) + "/examples/sample-bbs
 
 TEST(SampleBbs, AreaDatMatchesItsDescription) {
   ScratchDir dir;
-  const RunResult r = RunTaly(
-      {.args = {kSample + "/bbs/areas.txt", dir / "AREA.DAT"}, .program = TALY_MAKE_AREA_DAT});
+  const RunResult r =
+      RunTaly({.args = {"build", "--new", kSample + "/bbs/areas.txt", dir / "AREA.DAT"},
+               .program = TALY_AREAS_BINARY});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "AREA.DAT"), ReadFile(kSample + "/bbs/AREA.DAT"))
       << "rebuild it with: make sample-area-dat";

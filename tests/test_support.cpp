@@ -190,6 +190,19 @@ RunResult Bbs::RunWithFaults(const std::vector<std::string>& args,
   return Run(args, {{"TALY_FAULTS", faults}});
 }
 
+Tree SnapshotTree(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) continue;
+    TreeEntry& e = tree[fs::relative(entry.path(), root).string()];
+    e.mode = static_cast<unsigned>(st.st_mode);
+    e.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) e.bytes = ReadFile(entry.path().string());
+  }
+  return tree;
+}
+
 std::string AreaRecordBytes(const AreaSpec& area, char fill) {
   std::string record(1120, '\0');
   auto put = [&record, fill](std::size_t offset, const std::string& text) {

@@ -67,6 +67,17 @@ void MakeDirs(const std::string& path);
 // Names in a directory, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 
+// Every entry below a directory, for showing that a run changed nothing: path relative to
+// the directory -> its type and permission bits, its bytes (files) and its modification time.
+struct TreeEntry {
+  unsigned mode = 0;
+  std::string bytes;
+  long long modifiedNs = 0;
+  friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
+};
+using Tree = std::map<std::string, TreeEntry>;
+Tree SnapshotTree(const std::string& root);
+
 // One area of AREA.DAT: the two fields the program reads; every other byte is zero.
 struct AreaSpec {
   std::string downloadDir;

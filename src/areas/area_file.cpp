@@ -8,14 +8,11 @@ namespace taly {
 
 namespace {
 
-constexpr std::size_t kDownloadDirOffset = 398;
-constexpr std::size_t kListFileOffset = 638;
-constexpr std::size_t kFieldBytes = 80;
 constexpr std::size_t kRecordsPerRead = 58;  // about 64 KiB
 constexpr std::size_t kBufferBytes = kAreaRecordBytes * kRecordsPerRead;
 
 ShortString Field(const char* recordBytes, std::size_t offset) {
-  return TrimBlanks(ShortString(std::string_view(recordBytes + offset, kFieldBytes)));
+  return TrimBlanks(ShortString(std::string_view(recordBytes + offset, kAreaFieldBytes)));
 }
 
 }  // namespace
@@ -24,14 +21,14 @@ AreaRecord ParseAreaRecord(const char* recordBytes) {
   return AreaRecord{Field(recordBytes, kDownloadDirOffset), Field(recordBytes, kListFileOffset)};
 }
 
-IoStatus OpenAreaFile(AreaFileReader& reader) {
+IoStatus OpenAreaFile(AreaFileReader& reader, std::string_view dosPath) {
   reader = AreaFileReader();
-  IoStatus s = OpenForReading(kAreaFileName, reader.file);
+  IoStatus s = OpenForReading(dosPath, reader.file);
   if (s.ok()) reader.buffer.reset(new char[kBufferBytes]);
   return s;
 }
 
-AreaRead ReadAreaRecord(AreaFileReader& reader, AreaRecord& record, IoStatus& status) {
+AreaRead ReadAreaRecordBytes(AreaFileReader& reader, const char*& recordBytes, IoStatus& status) {
   status = IoStatus{};
   while (reader.end - reader.begin < kAreaRecordBytes) {
     if (reader.ended) return AreaRead::End;
@@ -46,9 +43,21 @@ AreaRead ReadAreaRecord(AreaFileReader& reader, AreaRecord& record, IoStatus& st
     if (got == 0) reader.ended = true;
     reader.end += got;
   }
-  record = ParseAreaRecord(reader.buffer.get() + reader.begin);
+  recordBytes = reader.buffer.get() + reader.begin;
   reader.begin += kAreaRecordBytes;
   return AreaRead::Record;
+}
+
+AreaRead ReadAreaRecord(AreaFileReader& reader, AreaRecord& record, IoStatus& status) {
+  const char* bytes = nullptr;
+  const AreaRead r = ReadAreaRecordBytes(reader, bytes, status);
+  if (r == AreaRead::Record) record = ParseAreaRecord(bytes);
+  return r;
+}
+
+std::string_view AreaFileRest(const AreaFileReader& reader) {
+  if (!reader.ended || !reader.buffer) return std::string_view();
+  return std::string_view(reader.buffer.get() + reader.begin, reader.end - reader.begin);
 }
 
 IoStatus CloseAreaFile(AreaFileReader& reader) {
@@ -91,6 +100,17 @@ IoFailure LockAreaFileForRun() {
 
 bool StartsWithDrive(const ShortString& text) {
   return text.Pos(':') == 2;
+}
+
+bool ListPathOfArea(const AreaRecord& area, ShortString& listPath) {
+  if (StartsWithDrive(area.listFile)) {
+    listPath = area.listFile;
+  } else if (StartsWithDrive(area.downloadDir)) {
+    listPath = area.downloadDir + "FILES.BBS";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 AreaLookup FindAreaByDirectory(const ShortString& directory) {

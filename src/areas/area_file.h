@@ -14,6 +14,9 @@ namespace taly {
 
 constexpr std::size_t kAreaRecordBytes = 1120;
 constexpr std::string_view kAreaFileName = "area.dat";
+constexpr std::size_t kDownloadDirOffset = 398;
+constexpr std::size_t kListFileOffset = 638;
+constexpr std::size_t kAreaFieldBytes = 80;
 
 // The two fields of a record that the program uses, each its 80 bytes trimmed of blanks and
 // control bytes at both ends (a NUL inside the text stays).
@@ -33,9 +36,13 @@ struct AreaFileReader {
   bool ended = false;
 };
 
-IoStatus OpenAreaFile(AreaFileReader& reader);
+IoStatus OpenAreaFile(AreaFileReader& reader, std::string_view dosPath = kAreaFileName);
 enum class AreaRead { Record, End, Failed };
 AreaRead ReadAreaRecord(AreaFileReader& reader, AreaRecord& record, IoStatus& status);
+// The same, handing out the record's 1120 bytes (valid until the next read).
+AreaRead ReadAreaRecordBytes(AreaFileReader& reader, const char*& recordBytes, IoStatus& status);
+// Once a read gave End: the bytes after the last whole record (a short last piece).
+std::string_view AreaFileRest(const AreaFileReader& reader);
 IoStatus CloseAreaFile(AreaFileReader& reader);
 
 // Start-up check: when AREA.DAT exists it must be readable and hold at least six bytes. The
@@ -63,6 +70,11 @@ AreaLookup FindAreaByDirectory(const ShortString& directory);
 
 // True when the first colon of the text is its second byte (a drive letter and a colon).
 bool StartsWithDrive(const ShortString& text);
+
+// The list the pass over all areas works on: the area's own list file when it begins with
+// a drive letter, otherwise FILES.BBS directly after the download directory when that begins
+// with one. False for an area with neither, which the pass passes over.
+bool ListPathOfArea(const AreaRecord& area, ShortString& listPath);
 
 }  // namespace taly
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace taly {
 
@@ -105,6 +107,28 @@ void ConsoleDelayMs(int milliseconds) {
   wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
+}
+
+void ConsoleWriteMarked(std::string_view text, ConsoleMark mark) {
+  if (!ConsoleIsTerminal()) {
+    ConsoleWrite(text);
+    return;
+  }
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor != nullptr && *noColor != '\0') {
+    ConsoleWrite("\x1b[1m");
+  } else {
+    ConsoleWrite(mark == ConsoleMark::Problem ? "\x1b[1;31m" : "\x1b[1;33m");
+  }
+  ConsoleWrite(text);
+  ConsoleWrite("\x1b[0m");
+}
+
+void ConsoleWriteErrorLine(std::string_view text) {
+  ConsoleFlush();
+  std::string line(text);
+  line.push_back('\n');
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void ConsoleReadKey() {

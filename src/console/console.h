@@ -30,6 +30,15 @@ void ConsoleClearToEndOfRow();
 void ConsoleBell();
 void ConsoleDelayMs(int milliseconds);
 
+// Text that must stand out: bold red for a problem, bold yellow for a warning, on a
+// terminal only; elsewhere the bytes of the text alone. NO_COLOR in the environment keeps
+// the bold and drops the colour.
+enum class ConsoleMark { Problem, Warning };
+void ConsoleWriteMarked(std::string_view text, ConsoleMark mark);
+
+// One line on standard error, ended by a line feed, after what standard output holds back.
+void ConsoleWriteErrorLine(std::string_view text);
+
 // Waits for one key: on a terminal without echo and without Enter (the settings are
 // restored afterwards); elsewhere a plain one-byte read. End of input goes on at once.
 void ConsoleReadKey();
