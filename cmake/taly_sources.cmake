@@ -9,6 +9,7 @@ set(TALY_VERSION 1.029)
 # The core library: everything but the entry point and the tests.
 set(TALY_CORE_SOURCES
     src/app/command_line.cpp
+    src/app/long_options.cpp
     src/app/run.cpp
     src/areas/area_file.cpp
     src/areas/area_text.cpp
@@ -21,10 +22,20 @@ set(TALY_CORE_SOURCES
     src/filelist/list_rewrite.cpp
     src/filelist/process_list.cpp
     src/filelist/space_alarm.cpp
+    src/hints/hints.cpp
+    src/inspect/area_selection.cpp
+    src/inspect/check_areas.cpp
+    src/inspect/check_logs.cpp
+    src/inspect/check_report.cpp
+    src/inspect/check_setup.cpp
+    src/inspect/list_counters.cpp
+    src/inspect/pending_check.cpp
+    src/inspect/top_downloads.cpp
     src/os/clock.cpp
     src/os/fatal.cpp
     src/os/fault.cpp
     src/os/file_io.cpp
+    src/os/path_probe.cpp
     src/os/temporary_files.cpp
     src/os/text_file.cpp
     src/run/activity_log.cpp
@@ -37,15 +48,18 @@ set(TALY_CORE_SOURCES
 # The unit tests beside the code and the whole-program tests.
 set(TALY_TEST_SOURCES
     src/app/command_line_test.cpp
+    src/app/long_options_test.cpp
     src/areas/area_file_test.cpp
     src/areas/area_text_test.cpp
     src/downloads/count_download_test.cpp
     src/downloads/log_lines_test.cpp
     src/filelist/list_line_test.cpp
     src/filelist/list_rewrite_test.cpp
+    src/inspect/list_counters_test.cpp
     src/os/clock_test.cpp
     src/os/fault_test.cpp
     src/os/file_io_test.cpp
+    src/os/path_probe_test.cpp
     src/os/temporary_files_test.cpp
     src/os/text_file_test.cpp
     src/run/activity_log_test.cpp
@@ -55,6 +69,7 @@ set(TALY_TEST_SOURCES
     src/util/text_test.cpp
     tests/area_log_e2e_test.cpp
     tests/changed_list_test.cpp
+    tests/check_e2e_test.cpp
     tests/command_line_e2e_test.cpp
     tests/concurrency_test.cpp
     tests/crash_test.cpp
@@ -63,6 +78,7 @@ set(TALY_TEST_SOURCES
     tests/downloads_faults_test.cpp
     tests/drive_escape_test.cpp
     tests/fault_sweep_test.cpp
+    tests/hints_e2e_test.cpp
     tests/hostile_files_test.cpp
     tests/maintenance_e2e_test.cpp
     tests/maintenance_faults_test.cpp
@@ -70,6 +86,7 @@ set(TALY_TEST_SOURCES
     tests/real_lists_test.cpp
     tests/taly_areas_test.cpp
     tests/terminal_test.cpp
+    tests/top_e2e_test.cpp
     tests/test_support.cpp)
 
 # Stops the configuration when a source file of the repository is in no list above: a file

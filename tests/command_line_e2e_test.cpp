@@ -102,16 +102,66 @@ TEST(CommandLineE2E, BracketSwitchAloneRunsNoJob) {
   EXPECT_EQ(r.out, Banner() + CrLf({" Done processing."}));
 }
 
+std::string LongOptionHelp() {
+  return CrLf({
+      "",
+      " Long options (they may stand anywhere; the switches above are read as before):",
+      "        --check       Check the setup and change nothing: each area's download",
+      "                      directory and list (drive mapping, missing files, rights,",
+      "                      counters), the BBS log (or /l), the mailer log (/m),",
+      "                      TALY.LOG and pending downloads. Exit code 1 when",
+      "                      something is wrong. /c1 to /c4 select the brackets.",
+      "        --top N       The N most downloaded files (default 10) as DOS text, for",
+      "                      a bulletin: taly --top 20 > TOPDL.BBS  (/c1 to /c4 too)",
+      "        --area DIR    With --check or --top: only the area whose download",
+      "                      directory is DIR.",
+      "        --help        This text.   --version   The version.",
+      "",
+      " Drives: DOS drive X: is the directory named by TALY_DRIVE_X, for example",
+      "        export TALY_DRIVE_C=/srv/bbs/c",
+      " finds C:\\FILES\\UTIL\\FILES.BBS as /srv/bbs/c/FILES/UTIL/FILES.BBS. A drive",
+      " without its variable does not exist; letter case in paths does not matter.",
+      " AREA.DAT as text and back: taly-areas dump, taly-areas build (man taly-areas)",
+  });
+}
+
 TEST(CommandLineE2E, UnixHelpAndVersion) {
   ScratchDir dir;
-  for (const char* flag : {"--help", "-h", "/?"}) {
-    const RunResult r = RunTaly({.args = {flag}, .cwd = dir.path, .input = "x"});
-    EXPECT_EQ(r.exitCode, 0) << flag;
-    EXPECT_EQ(r.out, Banner() + UsageScreen()) << flag;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"/?"}, {"/i", "--help", "--bogus"}, {"--help", "--version"}}) {
+    const RunResult r = RunTaly({.args = args, .cwd = dir.path, .input = "x"});
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out, Banner() + UsageScreen() + LongOptionHelp()) << args[0];
+  }
+  // Every line of the help fits a screen of 80 columns.
+  std::string help = LongOptionHelp();
+  for (std::size_t start = 0, end; (end = help.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
   }
   const RunResult r = RunTaly({.args = {"--version"}, .cwd = dir.path});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "FILES.BBS Download Counter and Stripper Vers. 1.029\r\n");
+}
+
+TEST(CommandLineE2E, LongOptionsNeverReachTheSwitches) {
+  ScratchDir dir;
+  // An unknown long option is refused before anything is read or written.
+  RunResult r = RunTaly({.args = {"/f", "/u", "--chek"}, .cwd = dir.path});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "taly: unrecognized option '--chek'\nTry 'taly --help' for more information.\n");
+  EXPECT_TRUE(ListDir(dir.path).empty());
+  // After "--" every parameter goes to the switches, which ignore what they do not know.
+  r = RunTaly({.args = {"--", "--check"}, .cwd = dir.path});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Banner() + CrLf({"Bad command line parameters: nothing done."}));
+  r = RunTaly({.args = {"--", "/c1"}, .cwd = dir.path});
+  EXPECT_EQ(r.out, Banner() + CrLf({" Done processing."}));
+  // "--" alone leaves no parameter: the usage screen, as without parameters.
+  r = RunTaly({.args = {"--"}, .cwd = dir.path});
+  EXPECT_EQ(r.out, Banner() + UsageScreen());
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -151,6 +151,57 @@ TEST(Terminal, BeepWhenAListLacksDiskSpace) {
   umount2(drive.c_str(), MNT_DETACH);
 }
 
+// A BBS for --check with one problem (drive D has no mapping) and one warning (a download
+// directory without its backslash).
+void WriteCheckFixture(const ScratchDir& dir) {
+  MakeDirs(dir / "c/GAMES");
+  WriteFile(dir / "c/OK/FILES.BBS", "A.ZIP  (   1) a\r\n");
+  WriteFile(dir / "AREA.DAT", AreaDatBytes({{"C:\\OK\\", ""}, {"D:\\X\\", ""}, {"C:\\GAMES", ""}}));
+  WriteFile(dir / "MAX.LOG", "");
+}
+
+TEST(Terminal, CheckMakesProblemsAndWarningsStandOut) {
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
+  ScratchDir dir;
+  WriteCheckFixture(dir);
+  Terminal t(dir, TalyCommand("--check", dir.path, "TALY_DRIVE_C=" + Quote(dir / "c")));
+  ASSERT_TRUE(t.WaitFor("EXIT=1")) << t.Screen();
+  // The terminal turns each line feed into CR LF, so lines end with CR CR LF here.
+  const std::string raw = t.RawOutput();
+  EXPECT_NE(raw.find(": \x1b[1;31mproblem: drive D: is not mapped; set TALY_DRIVE_D\x1b[0m\r"),
+            std::string::npos)
+      << raw;
+  EXPECT_NE(raw.find(": \x1b[1;33mwarning: the download directory does not end with a backslash"),
+            std::string::npos);
+  EXPECT_NE(raw.find("\x1b[1;31msummary: 3 areas, 1 problem, 1 warning\x1b[0m\r"),
+            std::string::npos);
+  // What is fine stays plain.
+  EXPECT_NE(raw.find("/c/OK/FILES.BBS: ok; 1 file line, 1 with a counter\r"), std::string::npos);
+}
+
+TEST(Terminal, CheckWithNoColorIsBoldAlone) {
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
+  ScratchDir dir;
+  WriteCheckFixture(dir);
+  Terminal t(dir, TalyCommand("--check", dir.path, "NO_COLOR=1 TALY_DRIVE_C=" + Quote(dir / "c")));
+  ASSERT_TRUE(t.WaitFor("EXIT=1")) << t.Screen();
+  const std::string raw = t.RawOutput();
+  EXPECT_NE(raw.find(": \x1b[1mproblem: drive D: is not mapped"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\x1b[1;31m"), std::string::npos);
+}
+
+TEST(Terminal, CheckIntoAPipeStaysPlainOnATerminal) {
+  if (!HaveTool("tmux")) GTEST_SKIP() << "needs tmux (Debian: apt-get install tmux)";
+  ScratchDir dir;
+  WriteCheckFixture(dir);
+  Terminal t(dir, TalyCommand("--check", dir.path, "TALY_DRIVE_C=" + Quote(dir / "c")) + " | cat");
+  ASSERT_TRUE(t.WaitFor("EXIT=")) << t.Screen();
+  const std::string raw = t.RawOutput();
+  EXPECT_NE(raw.find("problem: drive D: is not mapped"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\x1b[1"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\x1b[0m"), std::string::npos) << raw;
+}
+
 TEST(Terminal, NoEscapeCodesOrBellsOutsideATerminal) {
   ScratchDir dir;
   MakeDirs(dir / "c/B");

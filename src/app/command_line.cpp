@@ -76,14 +76,11 @@ void ShowUsageScreen(bool waitForKey) {
   for (std::string_view line : kUsageAfterPause) ConsoleWriteLine(line);
 }
 
-bool ParseCommandLine(const std::vector<ShortString>& parameters, RunOptions& options) {
+void ReadSwitches(const std::vector<ShortString>& parameters, RunOptions& options,
+                  std::vector<std::string_view>& messages) {
   const ShortString mailerLogPath = options.mailerLogPath;  // kept across the reset
   options = RunOptions();
   options.mailerLogPath = mailerLogPath;
-  if (parameters.empty()) {
-    ShowUsageScreen(true);
-    return false;
-  }
   for (const ShortString& parameter : parameters) {
     const ShortString p = LowerCase(parameter);
     if (p.Pos("verbose") != 0) options.verbose = true;
@@ -91,7 +88,7 @@ bool ParseCommandLine(const std::vector<ShortString>& parameters, RunOptions& op
       if (SetBracketPair(p.At(3), options)) {
         options.anyAction = true;
       } else {
-        ConsoleWriteLine("Incorrect switch parameters. Should be /c1 /c2 /c3 /c4");
+        messages.push_back("Incorrect switch parameters. Should be /c1 /c2 /c3 /c4");
       }
     }
     if (StartsWith(p, "/r")) options.removeCounters = options.anyAction = true;
@@ -113,10 +110,20 @@ bool ParseCommandLine(const std::vector<ShortString>& parameters, RunOptions& op
       if (SetBracketPair(p.At(3), options)) {
         options.changeBracketType = options.anyAction = true;
       } else {
-        ConsoleWriteLine("Incorrect switch parameters. Should be /n1 /n2 /n3 /n4");
+        messages.push_back("Incorrect switch parameters. Should be /n1 /n2 /n3 /n4");
       }
     }
   }
+}
+
+bool ParseCommandLine(const std::vector<ShortString>& parameters, RunOptions& options) {
+  std::vector<std::string_view> messages;
+  ReadSwitches(parameters, options, messages);
+  if (parameters.empty()) {
+    ShowUsageScreen(true);
+    return false;
+  }
+  for (std::string_view message : messages) ConsoleWriteLine(message);
   if (options.anyAction) return true;
   ConsoleWriteLine("Bad command line parameters: nothing done.");
   return false;

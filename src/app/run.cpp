@@ -1,13 +1,18 @@
 #include "app/run.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/long_options.h"
 #include "areas/area_file.h"
 #include "console/console.h"
 #include "downloads/log_scan.h"
 #include "filelist/all_areas.h"
+#include "inspect/area_selection.h"
+#include "inspect/check_setup.h"
+#include "inspect/top_downloads.h"
 #include "os/clock.h"
 #include "os/fatal.h"
 #include "os/fault.h"
@@ -29,16 +34,30 @@ void WriteBanner() {
   ConsoleWriteLine(kVersionText);
 }
 
-enum class UnixRequest { None, Help, Version };
+constexpr int kExitUsage = 2;
 
-// The Unix conventions beside the DOS switches: --help, -h and /? show the usage screen,
-// --version the title and version.
-UnixRequest FindUnixRequest(const std::vector<ShortString>& parameters) {
-  for (const ShortString& p : parameters) {
-    if (p == "--version") return UnixRequest::Version;
-    if (p == "--help" || p == "-h" || p == "/?") return UnixRequest::Help;
-  }
-  return UnixRequest::None;
+int UsageError(const std::string& error) {
+  ConsoleWriteErrorLine("taly: " + error);
+  ConsoleWriteErrorLine("Try 'taly --help' for more information.");
+  ConsoleFlush();
+  return kExitUsage;
+}
+
+// --check and --top: the switches choose the bracket pair and the logs; a wrong bracket
+// digit is a wrong command line, as standard output may be a bulletin file.
+int RunLongMode(const LongOptions& longOptions, const std::vector<ShortString>& parameters) {
+  RunOptions options;
+  std::vector<std::string_view> messages;
+  ReadSwitches(parameters, options, messages);
+  if (!messages.empty()) return UsageError(std::string(messages.front()));
+  AreaSelection selection;
+  selection.all = !longOptions.areaGiven;
+  selection.directory = longOptions.area;
+  const int code = longOptions.mode == LongMode::Check
+                       ? CheckSetup(options, selection)
+                       : WriteTopDownloads(options, longOptions.topCount, selection);
+  ConsoleFlush();
+  return code;
 }
 
 // A run that rewrites lists or appends to logs takes the BBS-wide lock.
@@ -71,18 +90,25 @@ int RunTaly(int argc, char** argv) {
   std::vector<ShortString> parameters;
   for (int i = 1; i < argc; ++i) parameters.emplace_back(std::string_view(argv[i]));
 
-  switch (FindUnixRequest(parameters)) {
-    case UnixRequest::Version:
+  LongOptions longOptions;
+  std::string error;
+  if (!TakeLongOptions(parameters, longOptions, error)) return UsageError(error);
+  switch (longOptions.mode) {
+    case LongMode::Version:
       ConsoleWrite(kTitle.substr(1));
       ConsoleWriteLine(kVersionText);
       ConsoleFlush();
       return 0;
-    case UnixRequest::Help:
+    case LongMode::Help:
       WriteBanner();
       ShowUsageScreen(false);
+      ShowLongOptionHelp();
       ConsoleFlush();
       return 0;
-    case UnixRequest::None:
+    case LongMode::Check:
+    case LongMode::Top:
+      return RunLongMode(longOptions, parameters);
+    case LongMode::Run:
       break;
   }
 

@@ -8,6 +8,7 @@
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
 #include "filelist/space_alarm.h"
+#include "hints/hints.h"
 #include "os/fatal.h"
 #include "run/activity_log.h"
 #include "util/paths.h"
@@ -121,6 +122,7 @@ void ReportOutcome(const RewriteResult& result, const CounterUpdate& job,
     case RewriteOutcome::CannotOpen:
       ReportRefusal(result.failure);
       ConsoleWriteLine("Cant open " + listPath.str());
+      HintUnmappedDrive(listPath);
       return;
     case RewriteOutcome::NoRoom:
       ConsoleWriteLine(" Not enough disk space to update: " + listPath.str());

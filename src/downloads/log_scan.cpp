@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "downloads/count_download.h"
 #include "downloads/log_lines.h"
+#include "hints/hints.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "os/text_file.h"
@@ -108,6 +109,7 @@ void AppendMarker(const LogFormat& format) {
 void ScanLog(const LogFormat& format, const RunOptions& options) {
   if (!FileExists(format.path)) {
     ConsoleWriteLine(format.cantFind);
+    HintLogNotFound(format.path);
     return;
   }
   ConsoleWriteLine(" Using " + UpperCase(format.path).str());

@@ -45,11 +45,8 @@ void ProcessAllAreas(const RunOptions& options) {
     const AreaRead r = ReadAreaRecord(areas, record, s);
     if (r == AreaRead::Failed) FatalIoError("cannot read", kAreaFileName, s.error);
     if (r == AreaRead::End) break;
-    if (StartsWithDrive(record.listFile)) {
-      ProcessListFile(record.listFile, options, processedLines);
-    } else if (StartsWithDrive(record.downloadDir)) {
-      ProcessListFile(record.downloadDir + "FILES.BBS", options, processedLines);
-    }
+    ShortString listPath;
+    if (ListPathOfArea(record, listPath)) ProcessListFile(listPath, options, processedLines);
   }
   s = CloseAreaFile(areas);
   if (!s.ok()) FatalIoError("cannot close", kAreaFileName, s.error);

@@ -6,6 +6,7 @@
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
 #include "filelist/space_alarm.h"
+#include "hints/hints.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "run/activity_log.h"
@@ -132,6 +133,7 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
     case RewriteOutcome::CannotOpen:
       ReportRefusal(result.failure);
       WriteMessage("Cant open ", UpperCase(listPath));
+      HintUnmappedDrive(listPath);
       return;
     case RewriteOutcome::NoRoom:
       WriteNotEnoughSpace(listPath, result.freeBytes, result.listBytes);

@@ -17,11 +17,12 @@ struct OpName {
 };
 
 constexpr OpName kOpNames[] = {
-    {FileOp::Open, "open"},   {FileOp::Create, "create"},   {FileOp::Append, "append"},
-    {FileOp::Read, "read"},   {FileOp::Write, "write"},     {FileOp::Sync, "sync"},
-    {FileOp::Close, "close"}, {FileOp::Rename, "rename"},   {FileOp::Erase, "erase"},
-    {FileOp::Link, "link"},   {FileOp::SyncDir, "syncdir"}, {FileOp::FreeSpace, "freespace"},
-    {FileOp::Stat, "stat"},   {FileOp::Lock, "lock"},       {FileOp::Chmod, "chmod"},
+    {FileOp::Open, "open"},     {FileOp::Create, "create"},   {FileOp::Append, "append"},
+    {FileOp::Read, "read"},     {FileOp::Write, "write"},     {FileOp::Sync, "sync"},
+    {FileOp::Close, "close"},   {FileOp::Rename, "rename"},   {FileOp::Erase, "erase"},
+    {FileOp::Link, "link"},     {FileOp::SyncDir, "syncdir"}, {FileOp::FreeSpace, "freespace"},
+    {FileOp::Stat, "stat"},     {FileOp::Lock, "lock"},       {FileOp::Chmod, "chmod"},
+    {FileOp::Access, "access"},
 };
 
 struct ErrorName {

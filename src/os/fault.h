@@ -7,7 +7,7 @@
 //
 // TALY_FAULTS holds rules separated by commas, each  op[@path-part][#n[+]][=ERROR]:
 //   op         open create append read write sync close rename erase link syncdir freespace
-//              stat lock chmod
+//              stat lock chmod access
 //   @path-part only calls whose DOS path contains this text (letter case ignored)
 //   #n         the n-th matching call fails (default 1); #n+ that call and every later one
 //   =ERROR     EIO (default), ENOSPC, EACCES, EROFS, EXDEV, EPERM, ENOENT, EISDIR or a number
@@ -39,6 +39,7 @@ enum class FileOp {
   Stat,
   Lock,
   Chmod,
+  Access,
 };
 
 struct FaultRule {

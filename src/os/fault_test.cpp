@@ -45,11 +45,12 @@ struct NamedOp {
 };
 
 constexpr NamedOp kOps[] = {
-    {"open", FileOp::Open},   {"create", FileOp::Create},   {"append", FileOp::Append},
-    {"read", FileOp::Read},   {"write", FileOp::Write},     {"sync", FileOp::Sync},
-    {"close", FileOp::Close}, {"rename", FileOp::Rename},   {"erase", FileOp::Erase},
-    {"link", FileOp::Link},   {"syncdir", FileOp::SyncDir}, {"freespace", FileOp::FreeSpace},
-    {"stat", FileOp::Stat},   {"lock", FileOp::Lock},       {"chmod", FileOp::Chmod},
+    {"open", FileOp::Open},     {"create", FileOp::Create},   {"append", FileOp::Append},
+    {"read", FileOp::Read},     {"write", FileOp::Write},     {"sync", FileOp::Sync},
+    {"close", FileOp::Close},   {"rename", FileOp::Rename},   {"erase", FileOp::Erase},
+    {"link", FileOp::Link},     {"syncdir", FileOp::SyncDir}, {"freespace", FileOp::FreeSpace},
+    {"stat", FileOp::Stat},     {"lock", FileOp::Lock},       {"chmod", FileOp::Chmod},
+    {"access", FileOp::Access},
 };
 
 // --- Parsing -------------------------------------------------------------------------------

@@ -1,0 +1,17 @@
+// taly --check: the whole setup looked at, nothing changed.
+#ifndef TALY_INSPECT_CHECK_SETUP_H_
+#define TALY_INSPECT_CHECK_SETUP_H_
+
+#include "inspect/area_selection.h"
+#include "run/run_options.h"
+
+namespace taly {
+
+// AREA.DAT and each selected area, the BBS log (and the mailer log under /m), TALY.LOG, the
+// pending downloads, and a summary line. Gives the exit code: 0 when nothing is wrong (there
+// may be warnings), 1 when there is a problem.
+int CheckSetup(const RunOptions& options, const AreaSelection& selection);
+
+}  // namespace taly
+
+#endif  // TALY_INSPECT_CHECK_SETUP_H_
