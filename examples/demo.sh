@@ -26,7 +26,7 @@ run() {
   echo
   echo "==== taly $*"
   set +e
-  (cd "$demo/bbs" && "$taly" "$@" </dev/null) | show
+  (cd "$demo/bbs" && "$taly" "$@" </dev/null 2>&1) | show
   local status=${PIPESTATUS[0]}
   set -e
   if [ "$status" -ne 0 ]; then
@@ -42,6 +42,15 @@ The sample BBS (a scratch copy in $demo):
   drive D:   $TALY_DRIVE_D   (TALY_DRIVE_D)
 TEXT
 
+run --check /mBINKLEY.LOG
+cat <<'TEXT'
+
+(No problem, so the exit code is 0. The warnings are the sample's odd areas: GAMES lacks
+the backslash after its directory, DOCS keeps its counters in [] and has no download
+directory on drive C, and MISC names an own list without a drive letter; taly handles each
+by its rules. taly-areas dump AREA.DAT shows AREA.DAT as text; taly-areas build writes it
+back.)
+TEXT
 run /w
 run /i /f verbose
 cat <<'TEXT'
@@ -54,6 +63,9 @@ run /u /mBINKLEY.LOG /f verbose
 echo
 echo "(the same run again: everything up to the new markers is counted already)"
 run /u /mBINKLEY.LOG /f verbose
+echo
+echo "(the most downloaded files, as DOS text for a bulletin: taly --top 5 > TOPDL.BBS)"
+run --top 5
 
 echo
 echo "==== What changed in the lists"

@@ -87,6 +87,10 @@ TEST(Demo, RunsTheMainJobsOnAScratchCopy) {
 
   // What the demo shows: the console of each run, the diffs, the log and the markers.
   EXPECT_NE(r.out.find("==== taly /w"), std::string::npos);
+  EXPECT_NE(r.out.find("==== taly --check /mBINKLEY.LOG\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nsummary: 5 areas, 0 problems, 4 warnings\n"), std::string::npos);
+  EXPECT_NE(r.out.find("==== taly --top 5\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n   1   150  PKZ204G.EXE   C:\\FILES\\UTIL\\\n"), std::string::npos);
   EXPECT_NE(r.out.find(" Updating: .... PKZ204G.EXE ( 150)"), std::string::npos);
   EXPECT_NE(r.out.find("+PKZ204G.EXE  ( 150) PKZIP 2.04g"), std::string::npos);
   EXPECT_NE(r.out.find("==== Lines appended to MAX.LOG\n+ 05 Mar 22:00:00 TALY Begin"),
