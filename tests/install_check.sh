@@ -17,7 +17,7 @@ for program in taly taly-areas; do
   [ -f "$work/dest/usr/share/man/man1/$program.1" ] || { echo "no manual page $program.1 below DESTDIR"; exit 1; }
 done
 "$taly" --version | grep -q "Vers. 1.029" || { echo "installed taly does not run"; exit 1; }
-"$work/dest/usr/bin/taly-areas" --help | grep -q "taly-areas dump" ||
+"$work/dest/usr/bin/taly-areas" --version | grep -q "Vers. 1.029" ||
   { echo "installed taly-areas does not run"; exit 1; }
 
 # No hook of the test build: the variables are not even named in the binary, and a run that

@@ -227,6 +227,9 @@ TEST(TalyAreas, WrongCommandLines) {
   const RunResult help = Areas({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: taly-areas dump AREA.DAT\n", 0), 0u);
+  const RunResult version = Areas({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "taly-areas Vers. 1.029\n");
   const RunResult missing = Areas({"dump", "/nonexistent/AREA.DAT"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err,

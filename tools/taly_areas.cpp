@@ -22,6 +22,7 @@
 #include "os/text_file.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "version.h"
 
 namespace taly {
 namespace {
@@ -32,6 +33,7 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage[] = {
     "Usage: taly-areas dump AREA.DAT",
     "       taly-areas build [--template OLD.DAT | --new] areas.txt AREA.DAT",
+    "       taly-areas --help | --version",
     "",
     "dump   writes AREA.DAT as text: one area a line, its download directory, a TAB and its",
     "       own list file (empty when the list is FILES.BBS in the download directory).",
@@ -302,6 +304,10 @@ int Run(const std::vector<std::string>& args) {
       ConsoleWrite(line);
       ConsoleWrite("\n");
     }
+    return 0;
+  }
+  if (args[0] == "--version") {
+    ConsoleWrite("taly-areas " + std::string(kVersionText) + "\n");
     return 0;
   }
   if (args[0] == "dump") {
