@@ -291,6 +291,26 @@ TEST(CheckE2E, OddRecordsOfAreaDat) {
   }
 }
 
+TEST(CheckE2E, FailuresToReadAreProblemsOfTheirLine) {
+  SampleCopy sample;
+  const RunResult r = RunTaly({.args = {"--check"},
+                               .cwd = sample.dir / "bbs",
+                               .env = {{"TALY_DRIVE_C", sample.dir / "c"},
+                                       {"TALY_DRIVE_D", sample.dir / "d"},
+                                       {"TALY_FAULTS",
+                                        "read@UTIL\\FILES.BBS,read@MAX.LOG=EIO,"
+                                        "read@area.dat#2"}}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "");
+  for (const std::string& finding : std::vector<std::string>{
+           "/c/FILES/UTIL/FILES.BBS: problem: the list cannot be read: Input/output error\r\n",
+           "/bbs/MAX.LOG: problem: cannot be read: Input/output error\r\n",
+           "\r\nAREA.DAT: problem: cannot be read after record 5: Input/output error\r\n",
+           "summary: 5 areas, 3 problems, 4 warnings\r\n"}) {
+    EXPECT_NE(r.out.find(finding), std::string::npos) << finding << "\n" << r.out;
+  }
+}
+
 TEST(CheckE2E, AnAreaThatIsNotThere) {
   SampleCopy sample;
   const RunResult r = sample.Run({"--check", "--area=C:\\NONE\\"});

@@ -227,6 +227,11 @@ TEST(TalyAreas, WrongCommandLines) {
   const RunResult help = Areas({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: taly-areas dump AREA.DAT\n", 0), 0u);
+  const RunResult full = RunTaly({.args = {"-c", "exec \"$0\" dump \"$1\" >/dev/full",
+                                           TALY_AREAS_BINARY, kSample + "/bbs/AREA.DAT"},
+                                  .program = "/bin/sh"});
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.err, "taly-areas: cannot write: standard output: No space left on device\n");
   const RunResult version = Areas({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "taly-areas Vers. 1.029\n");

@@ -103,6 +103,16 @@ TEST(TopE2E, FailuresGoToStandardError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "taly: no area has the download directory C:\\NONE\\ in AREA.DAT\n");
 
+  // A bulletin cut short by a full disk does not pass.
+  r = RunTaly({.args = {"-c", "exec \"$0\" --top >/dev/full", TALY_BINARY},
+               .program = "/bin/sh",
+               .cwd = bbs.dir.path,
+               .env = {{"TALY_DRIVE_C", bbs.dir / "c"}}});
+  EXPECT_EQ(r.exitCode, 74);
+  EXPECT_NE(r.err.find("taly: cannot write: standard output: No space left on device\n"),
+            std::string::npos)
+      << r.err;
+
   // A wrong bracket digit must not end up in the bulletin.
   r = bbs.Run({"--top", "/c7"});
   EXPECT_EQ(r.exitCode, 2);

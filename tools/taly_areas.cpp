@@ -89,6 +89,7 @@ int Dump(const std::string& areaPath) {
   }
   s = CloseAreaFile(reader);
   if (!s.ok()) return Fail("cannot close", areaPath, s.error);
+  if (const int error = ConsoleOutputError()) return Fail("cannot write", "standard output", error);
   return 0;
 }
 

@@ -20,6 +20,7 @@ struct ConsoleState {
   bool terminal = false;
   char buffer[kBufferBytes];
   std::size_t used = 0;
+  int outputError = 0;  // of the first write to standard output that failed
 };
 
 ConsoleState& State() {
@@ -27,16 +28,18 @@ ConsoleState& State() {
   return state;
 }
 
-void WriteAll(int fd, const char* bytes, std::size_t count) {
+// Gives the error number of a write that failed, 0 when all bytes were written.
+int WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = write(fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // console output is never checked for failure
+      return errno;
     }
     bytes += n;
     count -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 }  // namespace
@@ -54,8 +57,15 @@ bool ConsoleIsTerminal() {
 void ConsoleFlush() {
   ConsoleState& s = State();
   if (s.used == 0) return;
-  WriteAll(STDOUT_FILENO, s.buffer, s.used);
+  const int error = WriteAll(STDOUT_FILENO, s.buffer, s.used);
+  // A reader that went away (taly --top | head) is no failure of the output.
+  if (error != 0 && error != EPIPE && s.outputError == 0) s.outputError = error;
   s.used = 0;
+}
+
+int ConsoleOutputError() {
+  ConsoleFlush();
+  return State().outputError;
 }
 
 void ConsoleWrite(std::string_view bytes) {

@@ -19,6 +19,10 @@ void ConsoleWrite(std::string_view bytes);
 void ConsoleWriteLine(std::string_view text);
 void ConsoleLineEnd();
 void ConsoleFlush();
+// The runs print without looking at failures. Where standard output is the program's product
+// (a bulletin, a dump), this flushes and gives the error number of the first write that
+// failed, 0 when none did; a reader that went away (EPIPE) does not count.
+int ConsoleOutputError();
 
 // ESC [ H ESC [ 2 J on a terminal; nothing elsewhere.
 void ConsoleClearScreen();

@@ -141,6 +141,11 @@ int WriteTopDownloads(const RunOptions& options, std::uint32_t count,
     return kExitNoArea;
   }
   WriteTable(top, count, areas, onlyArea);
+  // The table is the product of the run: a bulletin cut short by a full disk must not pass.
+  if (const int error = ConsoleOutputError()) {
+    ConsoleWriteErrorLine("taly: cannot write: standard output: " + ErrorText(error));
+    return kExitIoFailure;
+  }
   return 0;
 }
 

@@ -25,8 +25,8 @@ namespace taly {
 
 // Writes the table of the count most downloaded files on standard output. A list that
 // cannot be read is passed over with a warning on standard error. Gives the exit code: 0; 1
-// when the selection names no area; 10 when AREA.DAT cannot be opened (with a line on
-// standard error).
+// when the selection names no area; 10 when AREA.DAT cannot be opened and 74 when it cannot
+// be read or the table cannot be written (each with a line on standard error).
 int WriteTopDownloads(const RunOptions& options, std::uint32_t count,
                       const AreaSelection& selection);
 
