@@ -257,7 +257,7 @@ int Build(const std::string& textPath, const std::string& areaPath, const std::s
   int exitCode = 0;
   if (!TextIsValid(textPath, areas, exitCode)) return exitCode;
   // Runs of taly hold this lock while they work, so the new file takes the old one's place
-  // between two runs. It lasts until the program ends.
+  // between two runs. It is held until the new file is in place.
   OsFile old;
   if (FileExists(areaPath)) {
     IoStatus s = OpenForReading(areaPath, old);
