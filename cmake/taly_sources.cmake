@@ -9,6 +9,7 @@ set(TALY_VERSION 1.029)
 # The core library: everything but the entry point and the tests.
 set(TALY_CORE_SOURCES
     src/app/command_line.cpp
+    src/app/dry_run_report.cpp
     src/app/long_options.cpp
     src/app/run.cpp
     src/areas/area_file.cpp
@@ -32,8 +33,10 @@ set(TALY_CORE_SOURCES
     src/inspect/pending_check.cpp
     src/inspect/top_downloads.cpp
     src/os/clock.cpp
+    src/os/dry_run.cpp
     src/os/fatal.cpp
     src/os/fault.cpp
+    src/os/file_diff.cpp
     src/os/file_io.cpp
     src/os/path_probe.cpp
     src/os/temporary_files.cpp
@@ -57,7 +60,9 @@ set(TALY_TEST_SOURCES
     src/filelist/list_rewrite_test.cpp
     src/inspect/list_counters_test.cpp
     src/os/clock_test.cpp
+    src/os/dry_run_test.cpp
     src/os/fault_test.cpp
+    src/os/file_diff_test.cpp
     src/os/file_io_test.cpp
     src/os/path_probe_test.cpp
     src/os/temporary_files_test.cpp
@@ -75,6 +80,7 @@ set(TALY_TEST_SOURCES
     tests/crash_test.cpp
     tests/demo_test.cpp
     tests/downloads_e2e_test.cpp
+    tests/dry_run_e2e_test.cpp
     tests/downloads_faults_test.cpp
     tests/drive_escape_test.cpp
     tests/fault_sweep_test.cpp

@@ -13,7 +13,7 @@ namespace {
 // or as the next parameter.
 enum class Takes { Nothing, OptionalNumber, Text };
 
-enum class OptionId { Help, Version, Check, Top, Area };
+enum class OptionId { Help, Version, Check, Top, Area, DryRun };
 
 struct OptionSpec {
   std::string_view name;
@@ -25,7 +25,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {"help", OptionId::Help, Takes::Nothing},   {"version", OptionId::Version, Takes::Nothing},
     {"check", OptionId::Check, Takes::Nothing}, {"top", OptionId::Top, Takes::OptionalNumber},
-    {"area", OptionId::Area, Takes::Text},
+    {"area", OptionId::Area, Takes::Text},      {"dry-run", OptionId::DryRun, Takes::Nothing},
 };
 
 constexpr std::string_view kHelpSection[] = {
@@ -40,6 +40,9 @@ constexpr std::string_view kHelpSection[] = {
     "                      a bulletin: taly --top 20 > TOPDL.BBS  (/c1 to /c4 too)",
     "        --area DIR    With --check or --top: only the area whose download",
     "                      directory is DIR.",
+    "        --dry-run     With any switches: do everything but write (no list,",
+    "                      log, TALY.LOG or other file changes), then show what",
+    "                      would change as a unified diff: taly --dry-run /i /t",
     "        --help        This text.   --version   The version.",
     "",
     " Drives: DOS drive X: is the directory named by TALY_DRIVE_X, for example",
@@ -99,6 +102,9 @@ bool Apply(const OptionSpec& spec, bool hasValue, std::string_view value, LongOp
     case OptionId::Area:
       options.areaGiven = true;
       options.area = ShortString(value);
+      return true;
+    case OptionId::DryRun:
+      options.dryRun = true;
       return true;
   }
   return false;

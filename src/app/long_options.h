@@ -20,6 +20,7 @@ struct LongOptions {
   std::uint32_t topCount = 10;  // --top N
   bool areaGiven = false;       // --area DIR
   ShortString area;
+  bool dryRun = false;  // --dry-run: the run writes nothing and shows what it would change
 };
 
 constexpr std::uint32_t kMostTopCount = 9999;

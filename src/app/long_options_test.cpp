@@ -67,6 +67,29 @@ TEST(LongOptionsTest, TakenOutOfTheParametersTheRestKeepsItsOrder) {
   }
 }
 
+TEST(LongOptionsTest, DryRunGoesWithAnySwitchesAndLeavesThemAsTheyWere) {
+  const struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string> kept;
+    bool dryRun;
+  } cases[] = {
+      {{"--dry-run", "/i", "/t"}, {"/i", "/t"}, true},
+      {{"/u", "/mmail.log", "--dry-run"}, {"/u", "/mmail.log"}, true},
+      {{"/r", "--", "--dry-run"}, {"/r", "--dry-run"}, false},
+      {{"/r"}, {"/r"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    std::vector<ShortString> params = Params(c.in);
+    LongOptions options;
+    std::string error;
+    ASSERT_TRUE(TakeLongOptions(params, options, error)) << error;
+    EXPECT_EQ(Texts(params), c.kept);
+    EXPECT_EQ(options.mode, LongMode::Run);
+    EXPECT_EQ(options.dryRun, c.dryRun);
+  }
+}
+
 TEST(LongOptionsTest, MalformedCommandLinesAreRefusedWithTheirReason) {
   const struct Case {
     std::vector<std::string> in;
@@ -76,6 +99,7 @@ TEST(LongOptionsTest, MalformedCommandLinesAreRefusedWithTheirReason) {
       {{"/i", "--dry"}, "unrecognized option '--dry'"},
       {{"--CHECK"}, "unrecognized option '--CHECK'"},
       {{"--check=yes"}, "option '--check' takes no value"},
+      {{"/u", "--dry-run=yes"}, "option '--dry-run' takes no value"},
       {{"--top", "0"}, "--top wants a number from 1 to 9999, not '0'"},
       {{"--top=10000"}, "--top wants a number from 1 to 9999, not '10000'"},
       {{"--top=ten"}, "--top wants a number from 1 to 9999, not 'ten'"},

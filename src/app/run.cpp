@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/dry_run_report.h"
 #include "app/long_options.h"
 #include "areas/area_file.h"
 #include "console/console.h"
@@ -14,6 +15,7 @@
 #include "inspect/check_setup.h"
 #include "inspect/top_downloads.h"
 #include "os/clock.h"
+#include "os/dry_run.h"
 #include "os/fatal.h"
 #include "os/fault.h"
 #include "run/activity_log.h"
@@ -121,6 +123,7 @@ int RunTaly(int argc, char** argv) {
     return 0;
   }
 
+  if (longOptions.dryRun) EndRunOnFailure(StartDryRun());
   EndRunOnFailure(CheckAreaHeader());
   if (RunWritesFiles(options)) EndRunOnFailure(LockAreaFileForRun());
   const std::int32_t startMs = options.verbose ? ClockMs() : 0;
@@ -136,6 +139,12 @@ int RunTaly(int argc, char** argv) {
   ConsoleWriteLine(" Done processing.");
   EndRunOnFailure(CloseActivityLog());
   if (options.verbose) WriteElapsedTime(startMs);
+  if (longOptions.dryRun) {
+    // Other nodes need not wait for the report.
+    UnlockAreaFileForRun();
+    WriteDryRunReport();
+    EndDryRun();
+  }
   ConsoleFlush();
   return 0;
 }

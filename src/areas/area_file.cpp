@@ -89,13 +89,26 @@ IoFailure CheckAreaHeader() {
   return FailureOf("cannot close", kAreaFileName, CloseFile(file));
 }
 
+namespace {
+
+// Kept open for the whole run: the lock goes when the process ends.
+OsFile& RunLockFile() {
+  static OsFile lockFile;
+  return lockFile;
+}
+
+}  // namespace
+
 IoFailure LockAreaFileForRun() {
   if (!FileExists(kAreaFileName)) return IoFailure{};
-  // Kept open for the whole run: the lock goes when the process ends.
-  static OsFile lockFile;
+  OsFile& lockFile = RunLockFile();
   IoStatus s = OpenForReading(kAreaFileName, lockFile);
   if (!s.ok()) return FailureOf("cannot open", kAreaFileName, s);
   return FailureOf("cannot lock", kAreaFileName, LockExclusive(lockFile));
+}
+
+void UnlockAreaFileForRun() {
+  CloseFile(RunLockFile());
 }
 
 bool StartsWithDrive(const ShortString& text) {

@@ -53,6 +53,8 @@ IoFailure CheckAreaHeader();
 // nodes of the BBS rewrite lists and append to logs one after another. Nothing happens when
 // AREA.DAT does not exist; a failure to open or lock it is returned.
 IoFailure LockAreaFileForRun();
+// Lets go of that lock before the run ends (a dry run, before it writes its report).
+void UnlockAreaFileForRun();
 
 // The area of a download directory, as FindAreaByDirectory found it.
 struct AreaLookup {

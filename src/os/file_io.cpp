@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "os/dry_run.h"
 #include "os/fault.h"
 #include "util/text.h"
 
@@ -50,13 +51,19 @@ std::string CaseInsensitiveEntry(const std::string& dir, std::string_view name) 
     const std::string_view candidate(entry->d_name);
     if (candidate.size() != name.size()) continue;
     if (UpperCaseLong(candidate) != wanted) continue;
+    if (DryRunActive() && DryRunEntryOf(Join(dir, candidate)) == DryRunEntry::Absent) continue;
     if (best.empty() || std::string_view(best) > candidate) best = std::string(candidate);
   }
   closedir(d);
+  if (DryRunActive()) DryRunCaseMatch(dir, wanted, best);
   return best;
 }
 
 bool ExistsAsSpelled(const std::string& hostPath) {
+  if (DryRunActive()) {
+    const DryRunEntry entry = DryRunEntryOf(hostPath);
+    if (entry != DryRunEntry::Unknown) return entry == DryRunEntry::Present;
+  }
   struct stat st;
   return lstat(hostPath.c_str(), &st) == 0;
 }
@@ -155,14 +162,13 @@ IoStatus CheckKind(int fd, FileKinds kinds, bool& device) {
   return IoStatus{};
 }
 
-// Opens an existing file without waiting (a FIFO would wait for its other end), then checks
-// its kind.
-IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileKinds kinds,
-                      OsFile& file) {
-  std::string host;
-  IoStatus s = Resolve(dosPath, host);
-  if (!s.ok()) return s;
+// Opens an existing host file without waiting (a FIFO would wait for its other end), then
+// checks its kind. openedPath receives the path opened, after the links that were followed.
+IoStatus OpenHostFile(const std::string& host, std::string_view dosPath, int flags, LinkRule links,
+                      FileKinds kinds, OsFile& file, std::string& openedPath) {
+  IoStatus s;
   int fd = -1;
+  openedPath = host;
   if (links == LinkRule::FollowAny) {
     fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return LastError();
@@ -176,6 +182,7 @@ IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileK
       if (!s.ok()) return s;
       fd = open(target.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 && (errno != ELOOP || attempt == 2)) return LastError();
+      openedPath = target;
     }
   }
   bool device = false;
@@ -188,6 +195,16 @@ IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileK
   file.dosPath = ShortString(dosPath);
   file.device = device;
   return IoStatus{};
+}
+
+IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileKinds kinds,
+                      OsFile& file) {
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  if (!s.ok()) return s;
+  if (DryRunActive()) return DryRunOpen(host, dosPath, flags, links, kinds, OpenHostFile, file);
+  std::string opened;
+  return OpenHostFile(host, dosPath, flags, links, kinds, file, opened);
 }
 
 }  // namespace
@@ -258,6 +275,7 @@ bool FileExists(std::string_view dosPath) {
   if (dosPath.empty()) return false;
   std::string host;
   if (!HostPathOf(dosPath, host) || host.empty()) return false;
+  if (DryRunActive() && DryRunView(host) != 0) return false;
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return false;
   return !S_ISDIR(st.st_mode);
@@ -297,6 +315,7 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
+  if (DryRunActive()) return DryRunCreate(host, dosPath, file);
   // Opening an existing name with truncation would empty every other name of its file (a
   // FILES.$$$ that is a second name of the list) and write through a link; a FIFO would
   // make the open wait. So the name is freed and a new file made.
@@ -380,6 +399,7 @@ IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
     const ssize_t n = write(file.fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (DryRunActive()) DryRunShadowFailed(file.dosPath.view(), errno);
       return LastError();
     }
     bytes += n;
@@ -391,7 +411,7 @@ IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
 IoStatus SyncFile(OsFile& file) {
   if (int e = InjectedFault(FileOp::Sync, file.dosPath)) return Failed(e);
   if (!IsOpen(file)) return Failed(EBADF);
-  if (file.device) return IoStatus{};
+  if (file.device || DryRunActive()) return IoStatus{};
   if (fsync(file.fd) != 0) return LastError();
   return IoStatus{};
 }
@@ -449,6 +469,10 @@ IoStatus OnTwoPaths(FileOp op, std::string_view fromDosPath, std::string_view to
   IoStatus s = Resolve(fromDosPath, from);
   if (s.ok()) s = Resolve(toDosPath, to);
   if (!s.ok()) return s;
+  if (DryRunActive()) {
+    return op == FileOp::Rename ? DryRunRename(from, fromDosPath, to, toDosPath)
+                                : DryRunLink(from, fromDosPath, to, toDosPath);
+  }
   if (call(from.c_str(), to.c_str()) != 0) return LastError();
   return IoStatus{};
 }
@@ -464,6 +488,7 @@ IoStatus EraseFile(std::string_view dosPath) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
+  if (DryRunActive()) return DryRunErase(host, dosPath);
   if (unlink(host.c_str()) != 0) return LastError();
   return IoStatus{};
 }
@@ -504,6 +529,7 @@ IoStatus SyncDirectoryOf(std::string_view dosPath) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
+  if (DryRunActive()) return IoStatus{};
   const int fd = open(ParentOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
   const int result = fsync(fd);
@@ -516,6 +542,7 @@ IoStatus SyncDirectoryOf(std::string_view dosPath) {
 
 IoStatus CopyPermissions(const OsFile& from, OsFile& to) {
   if (int e = InjectedFault(FileOp::Chmod, to.dosPath)) return Failed(e);
+  if (DryRunActive()) return IoStatus{};
   struct stat st;
   if (fstat(from.fd, &st) != 0) return LastError();
   // The owner too, where the program may give it (a run as root from cron must not leave a
@@ -550,6 +577,9 @@ IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
+  if (DryRunActive()) {
+    if (const int e = DryRunView(host)) return Failed(e);
+  }
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return LastError();
   FillIdentity(st, identity);

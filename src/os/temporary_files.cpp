@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/dry_run.h"
 #include "os/file_io.h"
 
 namespace taly {
@@ -26,6 +27,8 @@ Slot g_slots[kTemporaryFileSlots];
 }  // namespace
 
 int RegisterTemporaryFile(std::string_view dosPath) {
+  // A dry run's files are its shadows, which go with their directory.
+  if (DryRunActive()) return kNotRegistered;
   std::string host;
   if (!HostPathOf(dosPath, host) || host.empty() || host.size() >= PATH_MAX) return kNotRegistered;
   for (int i = 0; i < kTemporaryFileSlots; ++i) {
@@ -49,6 +52,7 @@ void RemoveTemporaryFiles() {
     unlink(slot.hostPath);
     slot.taken.store(false, std::memory_order_release);
   }
+  RemoveDryRunShadows();
 }
 
 int RegisteredTemporaryFiles() {

@@ -24,7 +24,8 @@ int RegisterTemporaryFile(std::string_view dosPath);
 // Takes the file of the slot out of the registry (it was renamed, erased, or is to stay);
 // kNotRegistered is let pass.
 void ForgetTemporaryFile(int slot);
-// Removes every registered file and empties the registry. Async-signal-safe.
+// Removes every registered file and empties the registry, and the shadows of a dry run
+// (os/dry_run.h). Async-signal-safe.
 void RemoveTemporaryFiles();
 // How many files are registered (for tests).
 int RegisteredTemporaryFiles();
