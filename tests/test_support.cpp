@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "os/file_io.h"
+
 namespace taly::test {
 
 namespace fs = std::filesystem;
@@ -90,6 +92,21 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string ReadThroughFileLayer(std::string_view dosPath) {
+  OsFile file;
+  if (!OpenForReading(dosPath, file).ok()) return "<cannot open>";
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    std::size_t got = 0;
+    if (!ReadBytes(file, buffer, sizeof buffer, got).ok()) return "<read failed>";
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  CloseFile(file);
+  return content;
 }
 
 bool PathExists(const std::string& path) {

@@ -64,6 +64,9 @@ void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
 void MakeDirs(const std::string& path);
+// The whole content of a file read through the program's file layer (a DOS path), or
+// "<cannot open>" / "<read failed>".
+std::string ReadThroughFileLayer(std::string_view dosPath);
 // Names in a directory, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 

@@ -32,18 +32,7 @@ struct DryRunScope {
 };
 
 std::string ReadAll(std::string_view dosPath) {
-  OsFile file;
-  if (!OpenForReading(dosPath, file).ok()) return "<cannot open>";
-  std::string content;
-  char buffer[4096];
-  while (true) {
-    std::size_t got = 0;
-    if (!ReadBytes(file, buffer, sizeof buffer, got).ok()) return "<read failed>";
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  CloseFile(file);
-  return content;
+  return test::ReadThroughFileLayer(dosPath);
 }
 
 IoStatus Write(std::string_view dosPath, std::string_view bytes, bool append = false) {

@@ -34,20 +34,8 @@ using test::CurrentDir;
 using test::EnvVar;
 using test::MappedDrive;
 
-// The whole content of a file, read through the file layer.
 std::string ReadAll(std::string_view dosPath) {
-  OsFile file;
-  if (!OpenForReading(dosPath, file).ok()) return "<cannot open>";
-  std::string content;
-  char buffer[4096];
-  while (true) {
-    std::size_t got = 0;
-    if (!ReadBytes(file, buffer, sizeof buffer, got).ok()) return "<read failed>";
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  CloseFile(file);
-  return content;
+  return test::ReadThroughFileLayer(dosPath);
 }
 
 IoStatus WriteWhole(std::string_view dosPath, std::string_view bytes) {
