@@ -16,8 +16,12 @@ set(TALY_CORE_SOURCES
     src/areas/area_text.cpp
     src/console/console.cpp
     src/downloads/count_download.cpp
+    src/downloads/download_event.cpp
+    src/downloads/journal.cpp
     src/downloads/log_lines.cpp
     src/downloads/log_scan.cpp
+    src/downloads/pending_downloads.cpp
+    src/downloads/pending_file.cpp
     src/filelist/all_areas.cpp
     src/filelist/list_line.cpp
     src/filelist/list_rewrite.cpp
@@ -42,7 +46,9 @@ set(TALY_CORE_SOURCES
     src/os/temporary_files.cpp
     src/os/text_file.cpp
     src/run/activity_log.cpp
+    src/run/warnings.cpp
     src/util/dates.cpp
+    src/util/escaped_text.cpp
     src/util/paths.cpp
     src/util/picture.cpp
     src/util/short_string.cpp

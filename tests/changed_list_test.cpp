@@ -216,6 +216,8 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
     std::vector<std::string> args;
     std::string console;
     std::vector<std::string> areaFiles;
+    std::string err;      // the warning about a download that could not be counted
+    std::string pending;  // what TALY.PND holds afterwards
   };
   const std::vector<Case> cases = {
       {"adding counters",
@@ -224,10 +226,14 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
                      CrLf({"", " 0 Files processed", " Done processing."})),
        // Nothing was rewritten, so no backup was made either.
        {"FILES.BBS"}},
+      // The download waits for a later run.
       {"counting a download",
        {"/u", "/f", "/lNODE.LOG"},
        CountingConsole(CrLf({" Cant rename temporary file"})),
-       {"FILES.BBS"}},
+       {"FILES.BBS"},
+       "taly: warning: C:\\FILES\\UTIL\\BAR.ZIP: kept pending: its list "
+       "C:\\FILES\\UTIL\\FILES.BBS kept changing while it was updated\n",
+       "DL\t1\tC:\\FILES\\UTIL\\\tBAR.ZIP\t05 Mar 21:14:07\t Joe Caller\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,8 +250,9 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
     const std::vector<std::string> written = writer.Stop();
 
     EXPECT_EQ(e.exitCode, 0);
-    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(e.err, c.err);
     EXPECT_EQ(e.out, c.console) << "the failure is reported once, and nothing else";
+    EXPECT_EQ(PathExists(bbs.dir / "TALY.PND") ? ReadFile(bbs.dir / "TALY.PND") : "", c.pending);
     EXPECT_GE(e.ms, 900) << "five attempts: the opening stat of attempts 2 to 5 and all "
                             "five checks wait";
     EXPECT_EQ(ReadFile(bbs.List()), CrLf(Lines(kList, written)))

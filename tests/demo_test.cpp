@@ -33,6 +33,12 @@ TEST(Demo, RunsTheMainJobsOnAScratchCopy) {
                                .frozenTime = "2026-03-05 22:00:00"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
+  // The DOCS area's list has the extension BBS after /i, so AREA.DAT's DOCS.LST is gone: the
+  // demo shows the warnings about its downloads.
+  EXPECT_NE(r.out.find("taly: warning: C:\\FILES\\DOCS\\MAXDOC.ZIP: not counted: its list "
+                       "C:\\MAX\\LISTS\\DOCS.LST does not exist"),
+            std::string::npos)
+      << r.out;
   // The sample itself is never touched.
   EXPECT_EQ(ReadFile(kSample + "/c/FILES/UTIL/FILES.BBS"), before);
   EXPECT_FALSE(PathExists(kSample + "/bbs/TALY.LOG"));

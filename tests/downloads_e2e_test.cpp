@@ -250,9 +250,14 @@ TEST(DownloadsE2E, MarkerOfTheBbsLog) {
       // A marker is known by its place in its line, so it begins a line of its own.
       {"no final line end: the line is ended first", dl, true, dl + "\r\n" + kMarker},
       {"a CR alone ends the last line", dl + "\r", true, dl + "\r" + kMarker},
+      // A log is read to its physical end: only the run of end-of-file marks that ends it is
+      // no text, and goes before the marker.
       {"a final end-of-file mark is replaced", CrLf({dl}) + "\x1a", true, CrLf({dl}) + kMarker},
-      {"text after a mark near the end goes with it", CrLf({dl}) + "\x1a" + "junk", true,
-       CrLf({dl}) + kMarker},
+      {"a final run of marks is replaced", CrLf({dl}) + "\x1a\x1a\x1a", true, CrLf({dl}) + kMarker},
+      {"text after a mark is text", CrLf({dl}) + "\x1a" + "junk", true,
+       CrLf({dl}) + "\x1ajunk\r\n" + kMarker},
+      {"a download after a line of marks is counted", "\x1a\x1a\r\n" + CrLf({dl}), true,
+       "\x1a\x1a\r\n" + CrLf({dl}) + kMarker},
       {"Unix line ends", dl + "\n", true, dl + "\n" + kMarker},
   };
   for (const Case& c : cases) {
@@ -371,7 +376,7 @@ TEST(DownloadsE2E, HowTheListChanges) {
     std::string logged;  // the logged path
     std::vector<std::string> updating;
     std::string listAfter;
-    std::string temporaryAfter = "<none>";  // FILES.$$$ left behind
+    std::string notCounted;  // why the download is not counted, as its warning says
   };
   const std::string x300(285, 'x');
   const std::string y292(292, 'y');
@@ -417,23 +422,36 @@ TEST(DownloadsE2E, HowTheListChanges) {
        kUtil + "FOO.ZIP",
        {" Updating: ........ FOO.ZIP (   0)"},
        CrLf({"FOO.ZIP (   0) Foo"})},
-      {"the first open bracket wherever the close one is",
+      // The counter is the field that the maintenance pass finds; a line without one gets a
+      // fresh one first.
+      {"a bracketed group that is no counter field: a fresh counter in front of it",
        CrLf({"FOO.ZIP (  5 Foo) x"}),
        kUtil + "FOO.ZIP",
-       {" Updating: ........ FOO.ZIP (   6)"},
-       CrLf({"FOO.ZIP (   6Foo) x"})},
-      {"a counter that is not a number abandons the list",
+       {" Updating: ........ FOO.ZIP (   1)"},
+       CrLf({"FOO.ZIP (   1) (  5 Foo) x"})},
+      {"a counter that is not a number stays; the other lines are counted",
        CrLf({"FOO.ZIP (   1) a", "BAR.ZIP (   5) x", "FOO.ZIP (abcd) b", "LAST.ZIP (   1)"}),
        kUtil + "FOO.ZIP",
        {" Updating: ........ FOO.ZIP (   2)"},
-       CrLf({"FOO.ZIP (   1) a", "BAR.ZIP (   5) x", "FOO.ZIP (abcd) b", "LAST.ZIP (   1)"}),
-       CrLf({"FOO.ZIP (   2) a", "BAR.ZIP (   5) x"})},
-      {"a bracket in a description without counter",
-       CrLf({"OTHER (   1)", "FOO.ZIP A (big) file"}),
+       CrLf({"FOO.ZIP (   2) a", "BAR.ZIP (   5) x", "FOO.ZIP (abcd) b", "LAST.ZIP (   1)"})},
+      {"the only line has a counter that is not a number: the list stays as it is",
+       CrLf({"BAR.ZIP (   5) x", "FOO.ZIP (beta) b"}),
        kUtil + "FOO.ZIP",
        {},
-       CrLf({"OTHER (   1)", "FOO.ZIP A (big) file"}),
-       CrLf({"OTHER (   1)"})},
+       CrLf({"BAR.ZIP (   5) x", "FOO.ZIP (beta) b"}),
+       "its counter holds no number"},
+      {"a bracket in a description without counter: a fresh counter, counted once",
+       CrLf({"OTHER (   1)", "FOO.ZIP A (big) file", "NEWUP.ZIP A fine tool (beta) for CP/M"}),
+       kUtil + "FOO.ZIP",
+       {" Updating: ........ FOO.ZIP (   1)"},
+       CrLf({"OTHER (   1)", "FOO.ZIP (   1) A (big) file",
+             "NEWUP.ZIP A fine tool (beta) for CP/M"})},
+      {"a name that holds the open bracket cannot take a counter: the list stays",
+       CrLf({"GAME(1).ZIP A game", "OTHER (   1)"}),
+       kUtil + "GAME(1).ZIP",
+       {},
+       CrLf({"GAME(1).ZIP A game", "OTHER (   1)"}),
+       "its line in the list cannot take a counter"},
       {"long lines keep every byte",
        CrLf({"FOO.ZIP (  11) " + x300, "FOO.ZIP " + y292, "BAR.ZIP (   1) " + x300}),
        kUtil + "FOO.ZIP",
@@ -450,7 +468,8 @@ TEST(DownloadsE2E, HowTheListChanges) {
        CrLf({"-FOO.ZIP Foo", "BAR.ZIP (   1)"}),
        kUtil + "-FOO.ZIP",
        {},
-       CrLf({"-FOO.ZIP Foo", "BAR.ZIP (   1)"})},
+       CrLf({"-FOO.ZIP Foo", "BAR.ZIP (   1)"}),
+       "its line in the list cannot take a counter"},
       {"an empty file name matches no line; the list is written anew",
        "FOO.ZIP (   1) a\nBAR.ZIP (   2) b\n",
        kUtil,
@@ -474,12 +493,10 @@ TEST(DownloadsE2E, HowTheListChanges) {
     expected.insert(expected.end(), c.updating.begin(), c.updating.end());
     EXPECT_EQ(r.out, Out(expected));
     EXPECT_EQ(ReadFile(bbs.List()), c.listAfter);
-    const std::string temporary = bbs.C("FILES/UTIL/FILES.$$$");
-    if (c.temporaryAfter == "<none>") {
-      EXPECT_FALSE(PathExists(temporary));
-    } else {
-      EXPECT_EQ(ReadFile(temporary), c.temporaryAfter);
-    }
+    EXPECT_EQ(r.err, c.notCounted.empty()
+                         ? ""
+                         : "taly: warning: " + c.logged + ": not counted: " + c.notCounted + "\n");
+    EXPECT_FALSE(PathExists(bbs.C("FILES/UTIL/FILES.$$$"))) << "no temporary file is left";
     EXPECT_EQ(ReadFile(bbs.Log()), log + kMarker);
   }
 }
@@ -509,7 +526,9 @@ TEST(DownloadsE2E, ListNamedInTheAreaWithAnotherExtension) {
   EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.BBS")), CrLf({"FOO.ZIP (  12) Foo"}));
 }
 
-TEST(DownloadsE2E, TemporaryFileOfAListWithAnotherExtension) {
+// A download whose line cannot be counted leaves a list of another name as it is, under its
+// own name, with no temporary file beside it.
+TEST(DownloadsE2E, ACounterThatHoldsNoNumberLeavesAListOfAnotherNameAlone) {
   Bbs bbs({{kUtil, "C:\\MAX\\AREA1.LST"}}, kNow);
   const std::string list = CrLf({"BAR.ZIP (   1) Bar", "FOO.ZIP (abcd) Foo"});
   WriteFile(bbs.C("MAX/AREA1.LST"), list);
@@ -517,9 +536,10 @@ TEST(DownloadsE2E, TemporaryFileOfAListWithAnotherExtension) {
   const RunResult r = bbs.Run({"/u"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Out({" Using MAX.LOG"}));
-  EXPECT_EQ(ListDir(bbs.C("MAX")), (std::vector<std::string>{"AREA1.$$$", "AREA1.LST"}));
+  EXPECT_EQ(r.err,
+            "taly: warning: C:\\FILES\\UTIL\\FOO.ZIP: not counted: its counter holds no number\n");
+  EXPECT_EQ(ListDir(bbs.C("MAX")), std::vector<std::string>{"AREA1.LST"});
   EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.LST")), list);
-  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.$$$")), CrLf({"BAR.ZIP (   1) Bar"}));
 }
 
 TEST(DownloadsE2E, ListStoredInLowerCaseIsReplacedInPlace) {

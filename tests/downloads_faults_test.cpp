@@ -1,6 +1,8 @@
 // Download counting when file operations fail (TALY_FAULTS, the fault seam of this build):
 // every failure is reported with its own message and leaves every list complete, either the
-// old text or the new one.
+// old text or the new one. A download that could not be counted for a reason that can pass
+// waits in TALY.PND, and the next run without the fault counts it: every download ends up
+// counted exactly once, and the log gets exactly one marker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,24 @@ namespace {
 const std::string kOldList = "FOO.ZIP (  11) Foo\r\nBAR.ZIP (   2) Bar\r\n";
 const std::string kNewList = "FOO.ZIP (  12) Foo\r\nBAR.ZIP (   2) Bar\r\n";
 const std::string kUpdating = " Updating: ........ FOO.ZIP (  12)";
+const std::string kFooPending = "DL\t1\tC:\\FILES\\UTIL\\\tFOO.ZIP\t05 Mar 21:07:45\t\r\n";
+
+std::string FileOrNothing(const std::string& path) {
+  return PathExists(path) ? ReadFile(path) : "";
+}
+
+// The run after a faulty one, without faults: whatever the fault left waiting is counted now,
+// nothing twice.
+void ExpectTheNextRunFinishes(const Bbs& bbs, const std::string& list, const std::string& log) {
+  const RunResult r = bbs.Run({"/u"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(bbs.List()), list) << r.out;
+  EXPECT_EQ(ReadFile(bbs.Log()), log) << "one marker in all";
+  EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"});
+  EXPECT_FALSE(PathExists(bbs.dir / "TALY.PND")) << "nothing waits";
+  EXPECT_FALSE(PathExists(bbs.dir / "TALY.JNL")) << "the journal is gone";
+}
 
 // One download of FOO.ZIP from the BBS log, with one fault.
 TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
@@ -26,36 +46,87 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
     std::string faults;
     std::vector<std::string> console;  // between " Using MAX.LOG" and " Done processing."
     bool listUpdated;
-    std::string temporary;          // what FILES.$$$ holds afterwards; empty: it does not exist
+    std::string warning;            // on standard error, after "taly: warning: "
     std::string logTail = kMarker;  // what the run adds to MAX.LOG
+    std::string pending = "";       // what TALY.PND holds afterwards
   };
+  const std::string foo = "C:\\FILES\\UTIL\\FOO.ZIP: kept pending: ";
+  const std::string temporary = "C:\\FILES\\UTIL\\FILES.$$$";
   const std::vector<Case> cases = {
-      // The new list stays under its temporary name; the old one keeps its own.
-      {"rename@FILES.$$$", {kUpdating, " Cant rename temporary file"}, false, kNewList},
-      {"rename@FILES.$$$=EXDEV", {kUpdating, " Cant rename temporary file"}, false, kNewList},
-      // A temporary file that could not be written is removed.
-      {"write@FILES.$$$", {kUpdating, " Cant write to Temporary file"}, false, ""},
-      {"write@FILES.$$$=ENOSPC", {kUpdating, " Cant write to Temporary file"}, false, ""},
-      {"sync@FILES.$$$", {kUpdating, " Cant write to Temporary file"}, false, ""},
-      {"create@FILES.$$$", {"Cant update C:\\FILES\\UTIL\\FILES.$$$"}, false, ""},
-      {"open@FILES.BBS", {"Cant open C:\\FILES\\UTIL\\FILES.BBS"}, false, ""},
+      // The reports come just before the replacement. When it fails the download waits, and
+      // its entries go again; no temporary file stays.
+      {"rename@FILES.$$$",
+       {kUpdating, " Cant rename temporary file"},
+       false,
+       foo + "cannot rename " + temporary + ": Input/output error",
+       kMarker,
+       kFooPending},
+      {"rename@FILES.$$$=EXDEV",
+       {kUpdating, " Cant rename temporary file"},
+       false,
+       foo + "cannot rename " + temporary + ": Invalid cross-device link",
+       kMarker,
+       kFooPending},
+      // A temporary file that could not be written is removed; nothing was reported yet.
+      {"write@FILES.$$$",
+       {" Cant write to Temporary file"},
+       false,
+       foo + "cannot write " + temporary + ": Input/output error",
+       kMarker,
+       kFooPending},
+      {"write@FILES.$$$=ENOSPC",
+       {" Cant write to Temporary file"},
+       false,
+       foo + "cannot write " + temporary + ": No space left on device",
+       kMarker,
+       kFooPending},
+      {"sync@FILES.$$$",
+       {" Cant write to Temporary file"},
+       false,
+       foo + "cannot write " + temporary + ": Input/output error",
+       kMarker,
+       kFooPending},
+      {"create@FILES.$$$",
+       {"Cant update " + temporary},
+       false,
+       foo + "cannot create " + temporary + ": Input/output error",
+       kMarker,
+       kFooPending},
+      {"open@FILES.BBS",
+       {"Cant open C:\\FILES\\UTIL\\FILES.BBS"},
+       false,
+       foo + "cannot open C:\\FILES\\UTIL\\FILES.BBS: Input/output error",
+       kMarker,
+       kFooPending},
       // Without a free-space figure the update goes ahead.
       {"freespace", {kUpdating}, true, ""},
-      // The marker cannot be appended: the downloads are counted all the same.
-      {"append@MAX.LOG", {kUpdating, "Error opening log file for appending"}, true, "", ""},
+      // A log that cannot take the marker is not counted at all: the next run counts it once.
+      {"append@MAX.LOG",
+       {"Error opening log file for appending"},
+       false,
+       "MAX.LOG: nothing of it counted: cannot open for appending: Input/output error",
+       ""},
+      // The marker is whole or absent. Without it the journal knows where the scan stands,
+      // and the next run appends the marker without counting anything again.
       {"write@MAX.LOG", {kUpdating, "Error appending to log file"}, true, "", ""},
-      // The marker line is forced to the disk before the run goes on; when that fails it is
-      // reported, though the line may have reached the file.
-      {"sync@MAX.LOG",
-       {kUpdating, "Error appending to log file"},
-       true,
-       "",
-       "+ 05 Mar 21:14:07 TALY Begin Vers. 1.029\r\n"},
+      {"sync@MAX.LOG", {kUpdating, "Error appending to log file"}, true, "", ""},
       // The first pass reads the log in two calls (its bytes, then the end); the third read
       // is the first of the second pass.
-      {"read@MAX.LOG#3", {"Error reading log file"}, false, "", ""},
-      {"open@MAX.LOG", {" Cant open log file"}, false, "", ""},
-      {"open@MAX.LOG#2", {" Cant open log file"}, false, "", ""},
+      {"read@MAX.LOG#3",
+       {"Error reading log file"},
+       false,
+       "MAX.LOG: nothing of it counted: cannot read: Input/output error",
+       ""},
+      {"open@MAX.LOG",
+       {" Cant open log file"},
+       false,
+       "MAX.LOG: nothing of it counted: cannot open: Input/output error",
+       ""},
+      {"open@MAX.LOG#2",
+       {" Cant open log file"},
+       false,
+       "MAX.LOG: nothing of it counted: cannot open: Input/output error",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -65,37 +136,64 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
     WriteFile(bbs.Log(), log);
     const RunResult r = bbs.RunWithFaults({"/u"}, c.faults);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.warning.empty() ? "" : "taly: warning: " + c.warning + "\n");
     std::vector<std::string> console = {" Using MAX.LOG"};
     console.insert(console.end(), c.console.begin(), c.console.end());
     EXPECT_EQ(r.out, Out(console));
     EXPECT_EQ(ReadFile(bbs.List()), c.listUpdated ? kNewList : kOldList);
-    if (c.temporary.empty()) {
-      EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"});
-    } else {
-      EXPECT_EQ(ReadFile(bbs.Temporary()), c.temporary);
-    }
+    EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"})
+        << "no temporary file is left";
     EXPECT_EQ(ReadFile(bbs.Log()), log + c.logTail);
+    EXPECT_EQ(FileOrNothing(bbs.dir / "TALY.PND"), c.pending);
+    ExpectTheNextRunFinishes(bbs, kNewList, log + kMarker);
+  }
+}
+
+// With --strict a run that warned ends with exit code 1, and one that did not with 0.
+TEST(DownloadsFaults, StrictRunsEndWithOneAfterAWarning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string faults;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"/u", "--strict"}, "", 0},
+      {{"--strict", "/u"}, "rename@FILES.$$$", 1},
+      {{"/u", "--strict", "/f"}, "append@MAX.LOG", 1},
+      {{"/u"}, "rename@FILES.$$$", 0},  // without --strict a warning changes nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Bbs bbs(kUtilArea, kNow);
+    WriteFile(bbs.List(), kOldList);
+    WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
+    const RunResult r = bbs.RunWithFaults(c.args, c.faults);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.empty(), c.faults.empty()) << r.err;
+    EXPECT_EQ(r.out.find("--strict"), std::string::npos);
+    EXPECT_EQ(r.out.find("Bad command line"), std::string::npos);
   }
 }
 
 // A list larger than the write buffer: the write fails while the lines are still being
 // copied, and the partial temporary file is removed all the same.
 TEST(DownloadsFaults, WriteFailureWhileCopyingALongList) {
-  Bbs bbs(kUtilArea, kNow);
   std::string list = kOldList;
   while (list.size() < 200 * 1024) list += "FILLER.ZIP (   1) Some text to fill the list\r\n";
-  WriteFile(bbs.List(), list);
+  std::string newList = list;
+  newList.replace(0, kOldList.size(), kNewList);
   const std::string log = CrLf({Download(kUtil + "FOO.ZIP")});
-  WriteFile(bbs.Log(), log);
   for (const std::string faults : {"write@FILES.$$$#1=ENOSPC", "write@FILES.$$$#2=ENOSPC"}) {
     SCOPED_TRACE(faults);
+    Bbs bbs(kUtilArea, kNow);
+    WriteFile(bbs.List(), list);
+    WriteFile(bbs.Log(), log);
     const RunResult r = bbs.RunWithFaults({"/u"}, faults);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, Out({" Using MAX.LOG", kUpdating, " Cant write to Temporary file"}));
+    EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Cant write to Temporary file"}));
     EXPECT_EQ(ReadFile(bbs.List()), list);
     EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"});
-    WriteFile(bbs.Log(), log);
+    ExpectTheNextRunFinishes(bbs, newList, log + kMarker);
   }
 }
 
@@ -104,36 +202,40 @@ TEST(DownloadsFaults, AFailedUpdateDoesNotStopTheNextDownload) {
   WriteFile(bbs.List(), kOldList);
   const std::string log = CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), log);
-  const RunResult r = bbs.RunWithFaults({"/u"}, "rename@FILES.$$$#1");
+  const RunResult r = bbs.RunWithFaults({"/u", "/f"}, "rename@FILES.$$$#1");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, Out({" Using MAX.LOG", kUpdating, " Cant rename temporary file", kUpdating}));
+  EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Using TALY.LOG", kUpdating,
+                        " Cant rename temporary file", kUpdating}));
   EXPECT_EQ(ReadFile(bbs.List()), kNewList);
   EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"});
   EXPECT_EQ(ReadFile(bbs.Log()), log + kMarker);
+  // The entry of the raise that did not take place went again.
+  const std::string header = "TALY Vers. 1.029 Log  Created 05 Mar 21:14:07\r\n";
+  const std::string entry12 = "DL:   05 Mar 21:07:45 ........ FOO.ZIP (  12)\r\n";
+  EXPECT_EQ(ReadFile(bbs.ActivityLog()), header + entry12);
+  // The next run counts the download that waited, with its console line and entry, first.
+  const RunResult next = bbs.Run({"/u", "/f"});
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(next.out,
+            Out({" Updating: ........ FOO.ZIP (  13)", " Using MAX.LOG", " Using TALY.LOG"}));
+  EXPECT_EQ(ReadFile(bbs.List()), "FOO.ZIP (  13) Foo\r\nBAR.ZIP (   2) Bar\r\n");
+  EXPECT_EQ(ReadFile(bbs.ActivityLog()),
+            header + entry12 + "DL:   05 Mar 21:07:45 ........ FOO.ZIP (  13)\r\n");
+  EXPECT_FALSE(PathExists(bbs.dir / "TALY.PND"));
+  EXPECT_FALSE(PathExists(bbs.dir / "TALY.JNL"));
 }
 
 TEST(DownloadsFaults, ListWithAnotherExtension) {
   struct Case {
     std::string faults;
     std::vector<std::string> console;
-    std::vector<std::string> files;  // in C:\MAX afterwards
-    std::map<std::string, std::string> contents;
   };
+  // The old name stays the list, with its old text; the download waits.
   const std::vector<Case> cases = {
-      // The old name could not be erased: it stays the list, and the new text is back under
-      // the temporary name.
-      {"erase@AREA1.LST",
-       {kUpdating, "Error erasing C:\\MAX\\AREA1.LST"},
-       {"AREA1.$$$", "AREA1.LST"},
-       {{"AREA1.$$$", kNewList}, {"AREA1.LST", kOldList}}},
-      {"rename@AREA1.$$$",
-       {kUpdating, " Cant rename temporary file"},
-       {"AREA1.$$$", "AREA1.LST"},
-       {{"AREA1.$$$", kNewList}, {"AREA1.LST", kOldList}}},
-      {"write@AREA1.$$$",
-       {kUpdating, " Cant write to Temporary file"},
-       {"AREA1.LST"},
-       {{"AREA1.LST", kOldList}}},
+      {"erase@AREA1.LST", {kUpdating, "Error erasing C:\\MAX\\AREA1.LST"}},
+      {"rename@AREA1.$$$", {kUpdating, " Cant rename temporary file"}},
+      {"write@AREA1.$$$", {" Cant write to Temporary file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -145,9 +247,9 @@ TEST(DownloadsFaults, ListWithAnotherExtension) {
     std::vector<std::string> console = {" Using MAX.LOG"};
     console.insert(console.end(), c.console.begin(), c.console.end());
     EXPECT_EQ(r.out, Out(console));
-    EXPECT_EQ(ListDir(bbs.C("MAX")), c.files);
-    for (const auto& [name, text] : c.contents)
-      EXPECT_EQ(ReadFile(bbs.C("MAX/" + name)), text) << name;
+    EXPECT_EQ(ListDir(bbs.C("MAX")), std::vector<std::string>{"AREA1.LST"});
+    EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.LST")), kOldList);
+    EXPECT_EQ(FileOrNothing(bbs.dir / "TALY.PND"), kFooPending);
   }
 }
 
@@ -157,15 +259,29 @@ TEST(DownloadsFaults, MailerLog) {
     std::vector<std::string> console;  // between " Using MAILER.LOG" and " Done processing."
     bool counted;
     bool markerAppended;
+    std::string warning;
   };
   const std::string updating = " Updating: ........ BAR.ZIP (   3)";
   // The messages show the path as it was given, lower-cased by the command line.
   const std::vector<Case> cases = {
-      {"append@MAILER.LOG", {updating, "Error openingmailer.log for appending"}, true, false},
-      {"write@MAILER.LOG", {updating, "Error appending to mailer.log"}, true, false},
-      {"read@MAILER.LOG#3", {"Error reading mailer.log"}, false, false},
-      {"open@MAILER.LOG#2", {" Cant open mailer.log"}, false, false},
+      {"append@MAILER.LOG",
+       {"Error openingmailer.log for appending"},
+       false,
+       false,
+       "mailer.log: nothing of it counted: cannot open for appending: Input/output error"},
+      {"write@MAILER.LOG", {updating, "Error appending to mailer.log"}, true, false, ""},
+      {"read@MAILER.LOG#3",
+       {"Error reading mailer.log"},
+       false,
+       false,
+       "mailer.log: nothing of it counted: cannot read: Input/output error"},
+      {"open@MAILER.LOG#2",
+       {" Cant open mailer.log"},
+       false,
+       false,
+       "mailer.log: nothing of it counted: cannot open: Input/output error"},
   };
+  const std::string counted = "FOO.ZIP (  11) Foo\r\nBAR.ZIP (   3) Bar\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
     Bbs bbs(kUtilArea, kNow);
@@ -174,12 +290,19 @@ TEST(DownloadsFaults, MailerLog) {
     WriteFile(bbs.Mailer(), log);
     const RunResult r = bbs.RunWithFaults({"/mmailer.log"}, c.faults);
     EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, c.warning.empty() ? "" : "taly: warning: " + c.warning + "\n");
     std::vector<std::string> console = {" Using MAILER.LOG"};
     console.insert(console.end(), c.console.begin(), c.console.end());
     EXPECT_EQ(r.out, Out(console));
-    EXPECT_EQ(ReadFile(bbs.List()),
-              c.counted ? "FOO.ZIP (  11) Foo\r\nBAR.ZIP (   3) Bar\r\n" : kOldList);
+    EXPECT_EQ(ReadFile(bbs.List()), c.counted ? counted : kOldList);
     EXPECT_EQ(ReadFile(bbs.Mailer()), c.markerAppended ? log + kMailerMarker : log);
+    // The next run counts what is left, once, and appends the one marker.
+    const RunResult next = bbs.Run({"/mmailer.log"});
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(ReadFile(bbs.List()), counted);
+    EXPECT_EQ(ReadFile(bbs.Mailer()), log + kMailerMarker);
+    EXPECT_FALSE(PathExists(bbs.dir / "TALY.JNL"));
   }
 }
 

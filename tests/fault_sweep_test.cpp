@@ -2,7 +2,9 @@
 // run either ends normally or stops with the one-line report of exit code 74, every list
 // the BBS reads is complete, the activity log holds whole lines, a scanned log keeps all its
 // lines and gets a whole resume marker or none, and no temporary file is left holding space
-// except where a message says that it stays.
+// except where a message says that it stays. After a counting run with a fault, a run without
+// faults leaves everything exactly as one clean run does: every download counted exactly once,
+// one marker, no temporary, pending or journal file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,9 +29,13 @@ constexpr const char* kFrozen = "2026-03-05 21:14:07";
 // The calls of one operation that are failed, at most: 1, 2, ... up to this one.
 constexpr int kMaxCall = 30;
 
-const char* const kOps[] = {"open",    "create",    "append", "read",  "write",
-                            "sync",    "close",     "rename", "erase", "link",
-                            "syncdir", "freespace", "stat",   "lock",  "chmod"};
+const char* const kOps[] = {"open",  "create", "append", "read",    "write",   "sync",
+                            "close", "rename", "erase",  "link",    "syncdir", "freespace",
+                            "stat",  "lock",   "chmod",  "truncate"};
+
+// The files of the counting runs beside TALY.LOG: the pending downloads, the journal, and
+// their new versions while they are written.
+const char* const kCountingFiles[] = {"TALY.PND", "TALY.JNL", "TALY.PN$", "TALY.JN$"};
 
 // The files below a run directory: path relative to it -> bytes.
 using Files = std::map<std::string, std::string>;
@@ -66,8 +72,9 @@ struct Job {
   std::string name;
   std::vector<std::string> args;
   Files fixture;
-  bool counts = false;     // raises counters (/u, /m) rather than rewriting every list
-  std::string scannedLog;  // below the run directory; empty: none
+  bool counts = false;        // raises counters (/u, /m) rather than rewriting every list
+  std::string scannedLog;     // below the run directory; empty: none
+  std::string cleanWarnings;  // what a run without faults writes on standard error
 };
 
 // --- the fixture BBS ---------------------------------------------------------------------
@@ -152,6 +159,9 @@ Job MailerLogJob() {
       "* 21:02:10  Sent C:\\FILES\\NOWHERE\\LOST.ZIP",
       "* 21:03:00  Sent C:\\FILES\\AREA2\\FOO.ZIP; 10 cps",
   });
+  job.cleanWarnings =
+      "taly: warning: C:\\FILES\\NOWHERE\\LOST.ZIP: not counted: no area has the download "
+      "directory C:\\FILES\\NOWHERE\\\n";
   return job;
 }
 
@@ -163,7 +173,8 @@ struct Outcome {
   double seconds = 0;
 };
 
-Outcome RunJob(const Job& job, const std::string& faults) {
+// The job once with the faults; with next, once more without faults in the same place.
+Outcome RunJob(const Job& job, const std::string& faults, Outcome* next = nullptr) {
   ScratchDir dir;
   for (const auto& [name, bytes] : job.fixture) WriteFile(dir / name, bytes);
   std::map<std::string, std::string> env = {{"TALY_DRIVE_C", dir / "c"}};
@@ -173,6 +184,11 @@ Outcome RunJob(const Job& job, const std::string& faults) {
   o.run = RunTaly({.args = job.args, .cwd = dir.path, .env = env, .frozenTime = kFrozen});
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.files = Snapshot(dir.path);
+  if (next != nullptr) {
+    env.erase("TALY_FAULTS");
+    next->run = RunTaly({.args = job.args, .cwd = dir.path, .env = env, .frozenTime = kFrozen});
+    next->files = Snapshot(dir.path);
+  }
   return o;
 }
 
@@ -265,12 +281,72 @@ void ExpectIoFailureReport(const std::string& err, const std::string& hostRoot) 
   EXPECT_EQ(err.find(hostRoot), std::string::npos) << "no host path: " << err;
 }
 
+// Standard error of a run that went on: nothing but warnings, "taly: warning: <DOS path>:
+// <why>", one a line.
+void ExpectOnlyWarnings(const std::string& err, const std::string& hostRoot) {
+  EXPECT_TRUE(err.empty() || err.back() == '\n') << err;
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t end = err.find('\n', start);
+    const std::string line = err.substr(start, end - start);
+    EXPECT_EQ(line.rfind("taly: warning: ", 0), 0u) << "a warning: " << line;
+    EXPECT_NE(line.find(": ", 15), std::string::npos) << "the path and why: " << line;
+    EXPECT_EQ(line.find(hostRoot), std::string::npos) << "no host path: " << line;
+    start = end == std::string::npos ? err.size() : end + 1;
+  }
+}
+
+// The entries of TALY.LOG after its first lines, their counters masked, sorted: the same
+// downloads reported once each, whatever run reported them.
+std::vector<std::string> MaskedEntries(const std::string& text, std::size_t skip) {
+  std::vector<std::string> entries;
+  const std::vector<std::string> lines = SplitLines(text);
+  for (std::size_t i = skip; i < lines.size(); ++i) {
+    // The header of a TALY.LOG that a failed run could not finish is not written again.
+    if (lines[i].rfind("TALY Vers. 1.029 Log  Created ", 0) == 0) continue;
+    entries.push_back(MaskCounter(lines[i]));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // --- the checks of one run with one failed call ---------------------------------------------
 
 struct Context {
   const Job& job;
   const Outcome& clean;
 };
+
+// After the faulty run and one without faults every download of the job is counted exactly
+// once: the lists, the scanned log and the files beside them are those of one clean run.
+void CheckFinished(const Context& c, const std::string& rule, const Outcome& got,
+                   const Outcome& next) {
+  SCOPED_TRACE(c.job.name + " with " + rule + ", then without faults\n--- stdout:\n" +
+               next.run.out + "--- stderr:\n" + next.run.err);
+  if (got.run.exitCode == 10) return;  // AREA.DAT could not be opened: nothing was counted
+  EXPECT_EQ(next.run.exitCode, 0);
+  ExpectOnlyWarnings(next.run.err, "/taly-test-");
+  for (const ListNames& list : Lists()) {
+    EXPECT_EQ(At(next.files, list.newFile), At(c.clean.files, list.newFile))
+        << list.newFile << " after the run without faults";
+    EXPECT_FALSE(Has(next.files, list.temporary)) << list.temporary;
+  }
+  EXPECT_EQ(At(next.files, c.job.scannedLog), At(c.clean.files, c.job.scannedLog))
+      << "one marker in all";
+  for (const char* name : kCountingFiles) EXPECT_FALSE(Has(next.files, name)) << name;
+  const std::size_t before = SplitLines(At(c.job.fixture, "TALY.LOG")).size();
+  std::vector<std::string> entries = MaskedEntries(At(next.files, "TALY.LOG"), before);
+  // A list left alone for lack of room has its entry beside the download's.
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const std::string& e) {
+                                 return e.rfind("Not enough disk space", 0) == 0 ||
+                                        e.rfind("Space left on drive", 0) == 0;
+                               }),
+                entries.end());
+  std::vector<std::string> cleanEntries = MaskedEntries(At(c.clean.files, "TALY.LOG"), before);
+  // The caller of a download counted later is the one of its line, whichever run counts it.
+  EXPECT_EQ(entries, cleanEntries) << "every download reported once:\n"
+                                   << At(next.files, "TALY.LOG");
+}
 
 void CheckList(const Context& c, const ListNames& list, const Outcome& got) {
   const std::string old = At(c.job.fixture, list.file);
@@ -371,9 +447,15 @@ void CheckRun(const Context& c, const std::string& rule, const Outcome& got,
   EXPECT_TRUE(code == 0 || code == 74 || (code == 10 && areaFileOpen))
       << "exit code " << code << ", stderr: " << got.run.err;
   if (code == 74) {
-    ExpectIoFailureReport(got.run.err, hostHint);
+    // Warnings about downloads before the end may come first; the report is the last line.
+    const std::size_t last =
+        got.run.err.rfind('\n', got.run.err.size() >= 2 ? got.run.err.size() - 2 : 0);
+    const std::size_t from =
+        last == std::string::npos || last + 1 >= got.run.err.size() ? 0 : last + 1;
+    ExpectOnlyWarnings(got.run.err.substr(0, from), hostHint);
+    ExpectIoFailureReport(got.run.err.substr(from), hostHint);
   } else {
-    EXPECT_EQ(got.run.err, "");
+    ExpectOnlyWarnings(got.run.err, hostHint);
   }
   if (code == 0 && got.run.out == c.clean.run.out) {
     EXPECT_EQ(got.files, c.clean.files) << "a run that reports nothing unusual did the whole job";
@@ -389,7 +471,16 @@ void CheckRun(const Context& c, const std::string& rule, const Outcome& got,
     }
   }
   known.insert("TALY.LOG");
+  for (const char* name : kCountingFiles) known.insert(name);
   if (!c.job.scannedLog.empty()) known.insert(c.job.scannedLog);
+  if (Has(got.files, "TALY.PND")) {
+    EXPECT_TRUE(c.job.counts) << "only counting keeps downloads";
+    const std::string pending = At(got.files, "TALY.PND");
+    EXPECT_TRUE(WholeCrLfLines(pending)) << "TALY.PND holds whole lines:\n" << pending;
+    for (const std::string& line : SplitLines(pending)) {
+      EXPECT_TRUE(line.rfind("DL\t", 0) == 0 || line.rfind("Freq\t", 0) == 0) << line;
+    }
+  }
   for (const auto& [name, bytes] : got.files) {
     if (known.count(name)) continue;
     EXPECT_TRUE(Has(c.job.fixture, name)) << "a stray file " << name;
@@ -423,7 +514,8 @@ void Sweep(const Job& job) {
 #endif
   const Outcome clean = RunJob(job, "");
   ASSERT_EQ(clean.run.exitCode, 0) << clean.run.err;
-  ASSERT_EQ(clean.run.err, "");
+  // The mailer sent a file that no area holds: that warning is all.
+  ASSERT_EQ(clean.run.err, job.cleanWarnings);
   for (const ListNames& list : Lists()) {
     ASSERT_NE(At(clean.files, list.newFile), At(job.fixture, list.file))
         << "the job changes every list: " << list.newFile << "\n"
@@ -443,8 +535,10 @@ void Sweep(const Job& job) {
     int n = 1;
     for (; n <= kMaxCall; ++n) {
       const std::string rule = tally.op + "#" + std::to_string(n) + "=EIO";
-      const Outcome got = RunJob(job, rule);
+      Outcome next;
+      const Outcome got = RunJob(job, rule, job.counts ? &next : nullptr);
       CheckRun(context, rule, got, hostHint);
+      if (job.counts) CheckFinished(context, rule, got, next);
       if (SameOutcome(got, clean) && !ReachesCall(job, tally.op, n, waitMs)) break;
       if (got.run.exitCode == 74) ++tally.stopped;
       if (got.run.exitCode == 10) ++tally.noAreaFile;

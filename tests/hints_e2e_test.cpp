@@ -33,7 +33,13 @@ TEST(HintsE2E, ADownloadFromAnUnmappedDrive) {
   const RunResult r = bbs.Run({"/u"});
   EXPECT_EQ(r.out,
             Out({" Using MAX.LOG", "Cant open D:\\CD\\FILES.BBS", "Cant open D:\\CD\\FILES.BBS"}));
-  EXPECT_EQ(r.err, "taly: hint: drive D: is not mapped; set TALY_DRIVE_D\n");
+  // The hint comes once; each download waits for the drive, with its warning.
+  EXPECT_EQ(r.err,
+            "taly: hint: drive D: is not mapped; set TALY_DRIVE_D\n"
+            "taly: warning: D:\\CD\\FOO.ZIP: kept pending: drive D: is not mapped; set "
+            "TALY_DRIVE_D\n"
+            "taly: warning: D:\\CD\\BAR.ZIP: kept pending: drive D: is not mapped; set "
+            "TALY_DRIVE_D\n");
 }
 
 TEST(HintsE2E, ALogThatIsNotFoundSaysWhereItWasLookedFor) {

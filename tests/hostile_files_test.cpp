@@ -147,25 +147,31 @@ TEST(HostileFilesE2E, LinksOfAnotherOwnerAreNotWrittenThrough) {
        {"/u"},
        0,
        "Error opening log file for appending\r\n",
-       "taly: cannot open for appending: MAX.LOG" + refused},
+       "taly: cannot open for appending: MAX.LOG" + refused +
+           "taly: warning: MAX.LOG: nothing of it counted: cannot open for appending" + refused},
       {"the mailer log",
        "MAILER.LOG",
        {"/mMAILER.LOG"},
        0,
        "Error openingmailer.log for appending\r\n",
-       "taly: cannot open for appending: mailer.log" + refused},
+       "taly: cannot open for appending: mailer.log" + refused +
+           "taly: warning: mailer.log: nothing of it counted: cannot open for appending" + refused},
       {"the list, /i",
        "c/FILES/UTIL/FILES.BBS",
        {"/i"},
        0,
        "\r\nCant open C:\\FILES\\UTIL\\FILES.BBS\r\n",
        "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + refused},
+      // The download waits for the list to be fixed.
       {"the list, /u",
        "c/FILES/UTIL/FILES.BBS",
        {"/u"},
        0,
        "Cant open C:\\FILES\\UTIL\\FILES.BBS\r\n",
-       "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + refused},
+       "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + refused +
+           "taly: warning: C:\\FILES\\UTIL\\BAR.ZIP: kept pending: cannot open "
+           "C:\\FILES\\UTIL\\FILES.BBS" +
+           refused},
   };
   for (const bool ownLink : {false, true}) {
     for (const Case& c : cases) {
@@ -237,7 +243,10 @@ TEST(HostileFilesE2E, AFifoOrADeviceNeverHangsARun) {
        {"/u"},
        0,
        "Cant open C:\\FILES\\UTIL\\FILES.BBS\r\n",
-       "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + notRegular},
+       "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + notRegular +
+           "taly: warning: C:\\FILES\\UTIL\\BAR.ZIP: kept pending: cannot open "
+           "C:\\FILES\\UTIL\\FILES.BBS" +
+           notRegular},
       {"FILES.BBS a device, /i",
        "c/FILES/UTIL/FILES.BBS",
        true,
@@ -253,21 +262,24 @@ TEST(HostileFilesE2E, AFifoOrADeviceNeverHangsARun) {
        {"/u"},
        0,
        " Cant open log file\r\n",
-       "taly: cannot open: MAX.LOG" + notRegular},
+       "taly: cannot open: MAX.LOG" + notRegular +
+           "taly: warning: MAX.LOG: nothing of it counted: cannot open" + notRegular},
       {"MAX.LOG a device",
        "MAX.LOG",
        true,
        {"/u"},
        0,
        " Cant open log file\r\n",
-       "taly: cannot open: MAX.LOG" + notRegular},
+       "taly: cannot open: MAX.LOG" + notRegular +
+           "taly: warning: MAX.LOG: nothing of it counted: cannot open" + notRegular},
       {"the mailer log",
        "MAILER.LOG",
        false,
        {"/mMAILER.LOG"},
        0,
        " Cant open mailer.log\r\n",
-       "taly: cannot open: mailer.log" + notRegular},
+       "taly: cannot open: mailer.log" + notRegular +
+           "taly: warning: mailer.log: nothing of it counted: cannot open" + notRegular},
       {"AREA.DAT", "AREA.DAT", false, {"/i"}, 74, "", "taly: cannot open: area.dat" + notRegular},
       {"TALY.LOG",
        "TALY.LOG",

@@ -160,7 +160,10 @@ TEST(MaintenanceTmpfs, FiguresOfABigDiskAreShownWhole) {
   WriteFile(bbs.dir / "MAX.LOG", "= 05 Mar 21:07:45 MAX  DL-Z C:\\FILES\\A\r\n");
   r = bbs.Run({"/i", "/u", "/f"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
+  // The download waits in the pending file for a run with room.
+  EXPECT_EQ(r.err,
+            "taly: warning: C:\\FILES\\A: kept pending: not enough disk space to update "
+            "C:\\FILES\\FILES.BBS\n");
   EXPECT_EQ(r.out, PassStart(kAdding) +
                        " Not enough disk space to update: C:\\FILES\\FILES.BBS\r\n"
                        "Space left on C 3,221,221,376 bytes.Files.bbs size:4,294,967,296 bytes.\r\n"

@@ -13,7 +13,7 @@ namespace {
 // or as the next parameter.
 enum class Takes { Nothing, OptionalNumber, Text };
 
-enum class OptionId { Help, Version, Check, Top, Area, DryRun };
+enum class OptionId { Help, Version, Check, Top, Area, DryRun, Strict };
 
 struct OptionSpec {
   std::string_view name;
@@ -26,6 +26,7 @@ constexpr OptionSpec kOptions[] = {
     {"help", OptionId::Help, Takes::Nothing},   {"version", OptionId::Version, Takes::Nothing},
     {"check", OptionId::Check, Takes::Nothing}, {"top", OptionId::Top, Takes::OptionalNumber},
     {"area", OptionId::Area, Takes::Text},      {"dry-run", OptionId::DryRun, Takes::Nothing},
+    {"strict", OptionId::Strict, Takes::Nothing},
 };
 
 constexpr std::string_view kHelpSection[] = {
@@ -43,6 +44,9 @@ constexpr std::string_view kHelpSection[] = {
     "        --dry-run     With any switches: the run does everything but write (no",
     "                      list, log or TALY.LOG changes), then shows what it would",
     "                      change as a unified diff:  taly --dry-run /u /f",
+    "        --strict      Exit code 1 when the run wrote a warning: a download that",
+    "                      /u or /m could not count (it waits in TALY.PND when a",
+    "                      later run can count it), for scripts that check it.",
     "        --help        This text.   --version   The version.",
     "",
     " Drives: DOS drive X: is the directory named by TALY_DRIVE_X, for example",
@@ -105,6 +109,9 @@ bool Apply(const OptionSpec& spec, bool hasValue, std::string_view value, LongOp
       return true;
     case OptionId::DryRun:
       options.dryRun = true;
+      return true;
+    case OptionId::Strict:
+      options.strict = true;
       return true;
   }
   return false;

@@ -21,6 +21,7 @@ struct LongOptions {
   bool areaGiven = false;       // --area DIR
   ShortString area;
   bool dryRun = false;  // --dry-run: the run writes nothing and shows what it would change
+  bool strict = false;  // --strict: a run that wrote a warning ends with exit code 1
 };
 
 constexpr std::uint32_t kMostTopCount = 9999;

@@ -90,6 +90,29 @@ TEST(LongOptionsTest, DryRunGoesWithAnySwitchesAndLeavesThemAsTheyWere) {
   }
 }
 
+TEST(LongOptionsTest, StrictStandsAnywhereAndNeverReachesTheSwitches) {
+  for (const std::vector<std::string>& in :
+       {std::vector<std::string>{"--strict", "/u", "/f"}, {"/u", "--strict", "/f"},
+        {"/u", "/f", "--strict"}}) {
+    SCOPED_TRACE(::testing::PrintToString(in));
+    std::vector<ShortString> params = Params(in);
+    LongOptions options;
+    std::string error;
+    ASSERT_TRUE(TakeLongOptions(params, options, error)) << error;
+    EXPECT_TRUE(options.strict);
+    EXPECT_EQ(options.mode, LongMode::Run);
+    EXPECT_EQ(Texts(params), (std::vector<std::string>{"/u", "/f"}));
+  }
+  std::vector<ShortString> params = Params({"/u"});
+  LongOptions options;
+  std::string error;
+  ASSERT_TRUE(TakeLongOptions(params, options, error));
+  EXPECT_FALSE(options.strict);
+  params = Params({"--strict=1"});
+  EXPECT_FALSE(TakeLongOptions(params, options, error));
+  EXPECT_EQ(error, "option '--strict' takes no value");
+}
+
 TEST(LongOptionsTest, MalformedCommandLinesAreRefusedWithTheirReason) {
   const struct Case {
     std::vector<std::string> in;

@@ -9,7 +9,9 @@
 #include "app/long_options.h"
 #include "areas/area_file.h"
 #include "console/console.h"
+#include "downloads/journal.h"
 #include "downloads/log_scan.h"
+#include "downloads/pending_downloads.h"
 #include "filelist/all_areas.h"
 #include "inspect/area_selection.h"
 #include "inspect/check_setup.h"
@@ -20,6 +22,7 @@
 #include "os/fault.h"
 #include "run/activity_log.h"
 #include "run/run_options.h"
+#include "run/warnings.h"
 #include "util/picture.h"
 #include "util/text.h"
 #include "version.h"
@@ -37,6 +40,9 @@ void WriteBanner() {
 }
 
 constexpr int kExitUsage = 2;
+
+// A counting run that wrote a warning, under --strict.
+constexpr int kExitWarned = 1;
 
 int UsageError(const std::string& error) {
   ConsoleWriteErrorLine("taly: " + error);
@@ -125,7 +131,12 @@ int RunTaly(int argc, char** argv) {
 
   if (longOptions.dryRun) EndRunOnFailure(StartDryRun());
   EndRunOnFailure(CheckAreaHeader());
-  if (RunWritesFiles(options)) EndRunOnFailure(LockAreaFileForRun());
+  if (RunWritesFiles(options)) {
+    EndRunOnFailure(LockAreaFileForRun());
+    // What a run that was killed or ended early left half done is settled before anything
+    // else is written.
+    EndRunOnFailure(RecoverCountingState());
+  }
   const std::int32_t startMs = options.verbose ? ClockMs() : 0;
   if (options.activityLogOn) EndRunOnFailure(OpenActivityLog());
 
@@ -133,8 +144,11 @@ int RunTaly(int argc, char** argv) {
       options.addCounters || options.confidenceCheck || options.counter.leadingZeros) {
     ProcessAllAreas(options);
   }
+  const bool counting = options.updateCounts || options.mailerLogGiven;
+  if (counting) ApplyPendingDownloads(options);
   if (options.updateCounts) ScanBbsLog(options);
   if (options.mailerLogGiven) ScanMailerLog(options);
+  if (counting) EndRunOnFailure(FinishCounting());
 
   ConsoleWriteLine(" Done processing.");
   EndRunOnFailure(CloseActivityLog());
@@ -146,7 +160,7 @@ int RunTaly(int argc, char** argv) {
     EndDryRun();
   }
   ConsoleFlush();
-  return 0;
+  return longOptions.strict && WarningsWritten() > 0 ? kExitWarned : 0;
 }
 
 }  // namespace taly

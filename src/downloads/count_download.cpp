@@ -1,5 +1,6 @@
 #include "downloads/count_download.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "filelist/space_alarm.h"
 #include "hints/hints.h"
 #include "os/fatal.h"
+#include "os/path_probe.h"
 #include "run/activity_log.h"
 #include "util/paths.h"
 #include "util/picture.h"
@@ -24,15 +26,14 @@ std::string SpaceLine(const ShortString& listPath, std::int64_t freeBytes, std::
                       " bytes. Files.bbs size: ", listBytes);
 }
 
-// The console lines and log entries of one attempt. They are written when the attempt
-// stands, so that a list worked on again after it changed does not report twice.
-struct PendingReports {
-  std::vector<ShortString> counters;  // the new counter of each updated line, in order
-};
+void EndRunOnFailure(const IoFailure& failure) {
+  if (failure.failed()) EndRunWith(failure);
+}
 
-void WriteReports(const PendingReports& pending, const DownloadEvent& event,
+// The console line and the log entry of each raised counter, in the order of the lines.
+void WriteReports(const std::vector<ShortString>& counters, const DownloadEvent& event,
                   const RunOptions& options) {
-  for (const ShortString& counter : pending.counters) {
+  for (const ShortString& counter : counters) {
     std::string line = " Updating: ";
     line.append(NameField(event.fileName).view());
     line.push_back(' ');
@@ -41,12 +42,11 @@ void WriteReports(const PendingReports& pending, const DownloadEvent& event,
     line.push_back(options.counter.closeBracket);
     ConsoleWriteLine(line);
     if (!options.activityLogOn) continue;
-    const IoFailure f =
+    EndRunOnFailure(
         event.source == DownloadSource::BbsDownload
             ? WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText,
                                  options.counter)
-            : WriteRequestEntry(event.timeText, event.fileName, counter, options.counter);
-    if (f.failed()) EndRunWith(f);
+            : WriteRequestEntry(event.timeText, event.fileName, counter, options.counter));
   }
 }
 
@@ -61,37 +61,47 @@ bool LineBeginsWith(std::string_view line, const std::string& upperName) {
   return true;
 }
 
-enum class LineUpdate { Unchanged, Raised, NotANumber };
+enum class LineCount { Raised, NoNumber, NoCounter };
 
-// Raises the counter of a line that begins with the file name. line holds the first 255
-// bytes of the line, rest the bytes beyond them; the bracket is looked for in line, and on
-// return line holds the whole line and rest is empty.
-LineUpdate UpdateLine(std::string& line, std::string& rest, const CounterStyle& style,
-                      ShortString& newCounter) {
-  if (line.find(style.openBracket) == std::string::npos) AddCounter(line, style);
-  const std::size_t bracket = line.find(style.openBracket);
-  // The counter field may reach past byte 255: it is read and replaced whole.
-  line.append(rest);
-  rest.clear();
-  // A line that cannot take a counter (one that begins with "-", say) stays as it is.
-  if (bracket == std::string::npos) return LineUpdate::Unchanged;
-  const ShortString counterText(std::string_view(line).substr(bracket + 1, 4));
-  if (!RaiseCounter(counterText, style, newCounter)) return LineUpdate::NotANumber;
-  line.replace(bracket + 1, counterText.size(), newCounter.view());
-  return LineUpdate::Raised;
+// Raises the counter field of a line that begins with the file name: the field that the
+// maintenance pass finds, or else the fresh one that AddCounter gives it. A line whose field
+// holds no number, or that has none even then, stays as it is.
+LineCount CountLine(std::string& line, const CounterStyle& style, ShortString& newCounter) {
+  CounterField field = FindCounterField(line, style);
+  if (!field.found) {
+    std::string withCounter = line;
+    AddCounter(withCounter, style);
+    field = FindCounterField(withCounter, style);
+    if (!field.found) return LineCount::NoCounter;
+    line.swap(withCounter);
+  }
+  const ShortString counterText(std::string_view(line).substr(field.openPos, 4));
+  if (!RaiseCounter(counterText, style, newCounter)) return LineCount::NoNumber;
+  line.replace(field.openPos, counterText.size(), newCounter.view());
+  return LineCount::Raised;
 }
 
-// The counter update's part of a rewrite: the space line under verbose (first attempt only)
-// and the counter edit of every line that begins with the file name.
+// The counter update's part of a rewrite: the space line under verbose (first attempt only),
+// the counter edit of every line that begins with the file name, and the journal record and
+// the reports just before the replacement.
 struct CounterUpdate {
   const DownloadEvent& event;
   const RunOptions& options;
+  const DownloadOrigin& origin;
   const std::string upperName;
-  PendingReports pending;  // of the current attempt
+  // Of the current attempt:
+  std::vector<ShortString> counters;  // the new counter of each raised line, in order
+  bool matched = false;               // a line begins with the name
+  ShortString notCounted;             // why a matching line was not counted
+  // Of the replacement that was tried:
+  bool journaled = false;
+  std::int64_t activityLogSize = -1;
 
   void Reached(RewriteStep step, const ListRewrite& rewrite) {
     if (step != RewriteStep::ListOpened) return;
-    pending = PendingReports();
+    counters.clear();
+    matched = false;
+    notCounted.Clear();
     if (options.verbose && rewrite.haveFree && rewrite.attempt == 1) {
       ConsoleWriteLine(SpaceLine(rewrite.listPath, rewrite.freeBytes, rewrite.listBytes));
     }
@@ -99,65 +109,122 @@ struct CounterUpdate {
 
   LineEdit EditLine(std::string& line, std::string& rest) {
     if (!LineBeginsWith(line, upperName)) return LineEdit::Next;
+    matched = true;
+    // The counter field may reach past byte 255: the line is worked on whole.
+    line.append(rest);
+    rest.clear();
     ShortString newCounter;
-    switch (UpdateLine(line, rest, options.counter, newCounter)) {
-      case LineUpdate::Raised:
-        pending.counters.push_back(newCounter);
+    switch (CountLine(line, options.counter, newCounter)) {
+      case LineCount::Raised:
+        counters.push_back(newCounter);
         break;
-      case LineUpdate::Unchanged:
+      case LineCount::NoNumber:
+        if (notCounted.empty()) notCounted = "its counter holds no number";
         break;
-      case LineUpdate::NotANumber:
-        // The update of this list is given up; the list stays as it is and the temporary
-        // file keeps the lines before this one.
-        return LineEdit::Stop;
+      case LineCount::NoCounter:
+        if (notCounted.empty()) notCounted = "its line in the list cannot take a counter";
+        break;
     }
     return LineEdit::Next;
   }
+
+  BeforeReplacement BeforeTheReplacement(ListRewrite& rewrite) {
+    // A list in which a matching line could not be counted is left as it is.
+    if (counters.empty())
+      return matched ? BeforeReplacement::LeaveList : BeforeReplacement::Replace;
+    FileIdentity newList;
+    std::string hostPath;
+    EndRunOnFailure(FailureOf("cannot read", rewrite.temporaryPath,
+                              IdentityOfFile(rewrite.temporary.file, newList)));
+    if (!AbsoluteHostPathOf(rewrite.finalPath, hostPath)) {
+      EndRunWith(FailureOf("cannot resolve", rewrite.finalPath, IoStatus{ENOENT}));
+    }
+    activityLogSize = ActivityLogSize();
+    EndRunOnFailure(JournalApplying(origin, activityLogSize, newList, hostPath));
+    journaled = true;
+    WriteReports(counters, event, options);
+    return BeforeReplacement::Replace;
+  }
+
+  // The replacement that the journal named did not take place: its entries go again.
+  void Undo(const ShortString& temporaryPath) {
+    if (!journaled) return;
+    EndRunOnFailure(CutActivityLogTo(activityLogSize));
+    EndRunOnFailure(JournalUndone());
+    journaled = false;
+    // The download is to wait, not its new list.
+    EraseFile(temporaryPath);
+  }
 };
 
-void ReportOutcome(const RewriteResult& result, const CounterUpdate& job,
-                   const ShortString& listPath) {
+std::string Reason(const IoFailure& f) {
+  std::string text(f.what);
+  text.push_back(' ');
+  text.append(f.dosPath.view());
+  text.append(": ");
+  text.append(f.reason.empty() ? ErrorText(f.error) : std::string(f.reason));
+  return text;
+}
+
+CountResult Kept(std::string why) {
+  return CountResult{CountResult::Kept, std::move(why)};
+}
+
+CountResult CannotOpen(const RewriteResult& result, const ShortString& listPath) {
+  ReportRefusal(result.failure);
+  ConsoleWriteLine("Cant open " + listPath.str());
+  HintUnmappedDrive(listPath);
+  // A drive without its mapping may be mapped again; a list missing on a mapped drive is not
+  // coming back.
+  if (std::string unmapped; UnmappedDrive(listPath, unmapped)) return Kept(unmapped);
+  if (result.failure.error == ENOENT || result.failure.error == ENOTDIR) {
+    return CountResult{CountResult::Final, "its list " + listPath.str() + " does not exist"};
+  }
+  return Kept(Reason(result.failure));
+}
+
+CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const ShortString& listPath) {
   const RunOptions& options = job.options;
+  const ShortString temporaryPath = WithExtension(listPath, "$$$");
   switch (result.outcome) {
+    case RewriteOutcome::Done:
+      if (!job.counters.empty()) return CountResult{CountResult::Counted, {}};
+      return CountResult{CountResult::NotInList, {}};
+    case RewriteOutcome::LeftAlone:
+    case RewriteOutcome::GivenUp:        // the counter update never gives up
+    case RewriteOutcome::StoppedByEdit:  // nor stops the copy
+      return CountResult{CountResult::Final, job.notCounted.str()};
     case RewriteOutcome::CannotOpen:
-      ReportRefusal(result.failure);
-      ConsoleWriteLine("Cant open " + listPath.str());
-      HintUnmappedDrive(listPath);
-      return;
+      return CannotOpen(result, listPath);
     case RewriteOutcome::NoRoom:
       ConsoleWriteLine(" Not enough disk space to update: " + listPath.str());
       ConsoleWriteLine(SpaceLine(listPath, result.freeBytes, result.listBytes));
       ConsoleLineEnd();
       SoundSpaceAlarm(listPath, result.freeBytes, result.listBytes, options.activityLogOn);
-      return;
+      return Kept("not enough disk space to update " + listPath.str());
     case RewriteOutcome::CannotCreateTemporary:
-      ConsoleWriteLine("Cant update " + WithExtension(listPath, "$$$").str());
-      return;
+      ReportRefusal(result.failure);
+      ConsoleWriteLine("Cant update " + temporaryPath.str());
+      return Kept(Reason(result.failure));
     case RewriteOutcome::ReadFailed:
     case RewriteOutcome::Failed:
       EndRunWith(result.failure);
     case RewriteOutcome::KeptChanging:  // it stays as the other program left it
       ConsoleWriteLine(" Cant rename temporary file");
-      return;
-    case RewriteOutcome::Done:
-    case RewriteOutcome::GivenUp:  // the counter update has no step before the replacement
-    case RewriteOutcome::StoppedByEdit:
-      WriteReports(job.pending, job.event, options);
-      return;
+      return Kept("its list " + listPath.str() + " kept changing while it was updated");
     case RewriteOutcome::WriteFailed:
-      // Nothing of a half-written list is kept: it would only hold the space.
-      WriteReports(job.pending, job.event, options);
       ConsoleWriteLine(" Cant write to Temporary file");
-      return;
+      return Kept(Reason(result.failure));
     case RewriteOutcome::RenameFailed:
-      WriteReports(job.pending, job.event, options);
+      job.Undo(temporaryPath);
       ConsoleWriteLine(" Cant rename temporary file");
-      return;
+      return Kept(Reason(result.failure));
     case RewriteOutcome::EraseFailed:
-      WriteReports(job.pending, job.event, options);
+      job.Undo(temporaryPath);
       ConsoleWriteLine("Error erasing " + listPath.str());
-      return;
+      return Kept(Reason(result.failure));
   }
+  return CountResult{CountResult::Final, {}};
 }
 
 }  // namespace
@@ -177,7 +244,8 @@ bool RaiseCounter(const ShortString& counterText, const CounterStyle& style,
   return true;
 }
 
-void CountDownload(const DownloadEvent& event, const RunOptions& options) {
+CountResult CountDownload(const DownloadEvent& event, const RunOptions& options,
+                          const DownloadOrigin& origin) {
   const AreaLookup area = FindAreaByDirectory(event.directory);
   switch (area.result) {
     case AreaLookup::Found:
@@ -186,7 +254,8 @@ void CountDownload(const DownloadEvent& event, const RunOptions& options) {
       if (!options.mailerLogGiven) {
         ConsoleWriteLine("Update error: " + area.directory.str() + event.fileName.str());
       }
-      return;
+      return CountResult{CountResult::Final,
+                         "no area has the download directory " + area.directory.str()};
     case AreaLookup::NoAreaFile:
       ConsoleWriteLine("Cant find AREA.DAT ");
       EndRun(10);
@@ -194,13 +263,15 @@ void CountDownload(const DownloadEvent& event, const RunOptions& options) {
       EndRunWith(area.failure);
   }
   const ShortString listPath = area.directory + area.listName.view();
-  CounterUpdate job{event, options, UpperCase(event.fileName).str(), {}};
+  CounterUpdate job{event, options, origin, UpperCase(event.fileName).str(), {}, false,
+                    {},    false,   -1};
   RewriteSteps steps;
   steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
   steps.editLine = [&job](std::string& line, std::string& rest) {
     return job.EditLine(line, rest);
   };
-  ReportOutcome(RewriteList(listPath, steps), job, listPath);
+  steps.beforeReplacement = [&job](ListRewrite& r) { return job.BeforeTheReplacement(r); };
+  return Outcome(RewriteList(listPath, steps), job, listPath);
 }
 
 }  // namespace taly

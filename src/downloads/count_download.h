@@ -2,27 +2,37 @@
 #ifndef TALY_DOWNLOADS_COUNT_DOWNLOAD_H_
 #define TALY_DOWNLOADS_COUNT_DOWNLOAD_H_
 
+#include <string>
+
+#include "downloads/download_event.h"
+#include "downloads/journal.h"
 #include "run/run_options.h"
 #include "util/short_string.h"
 
 namespace taly {
 
-enum class DownloadSource { BbsDownload, MailerRequest };
-
-// One download as a log scan found it.
-struct DownloadEvent {
-  ShortString callerText;  // " first last" of the latest caller line, or empty
-  ShortString timeText;    // the date and time (BBS log) or the time (mailer log) of the line
-  ShortString directory;   // the file's directory, ending with a backslash
-  ShortString fileName;
-  DownloadSource source = DownloadSource::BbsDownload;
+// What became of one download.
+struct CountResult {
+  enum Outcome {
+    Counted,    // the counter of every line that begins with its name is raised
+    NotInList,  // no line of its list begins with its name
+    Kept,       // it could not be applied for a reason that can pass: it is to wait
+    Final,      // it can never be applied; nothing is kept
+  } outcome = Counted;
+  std::string why;  // for Kept and Final, as a warning says it
 };
 
 // Finds the area of the event's directory and rewrites its list with the counter of every
-// line that begins with the file name raised by one. Each raised counter gets a console
-// line and, under /f, an activity-log entry. Failures are reported on the console; the list
-// is always left complete.
-void CountDownload(const DownloadEvent& event, const RunOptions& options);
+// line that begins with the file name raised by one, as the maintenance pass finds counters:
+// a line without a counter field first gets a fresh one; a line whose field holds no number,
+// or that cannot take a field, stays as it is and is not counted. The console line and, under
+// /f, the activity-log entry of each raised counter are written once the new list is complete
+// and checked, just before it replaces the list, after the journal names the replacement
+// (origin says which download it is). A list that is not replaced after all has its entries
+// cut off again. Failures are reported on the console; the list is always left complete, and
+// no temporary file stays.
+CountResult CountDownload(const DownloadEvent& event, const RunOptions& options,
+                          const DownloadOrigin& origin);
 
 // The counter text that follows counterText after one more download: a count of four
 // blanks becomes the fresh counter, otherwise the count is raised and padded to four

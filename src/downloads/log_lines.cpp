@@ -9,6 +9,17 @@
 
 namespace taly {
 
+bool IsResumeMarker(const ShortString& line) {
+  const std::string_view text = line.view();
+  for (const NeedlePlace& place : kMarkerPlaces) {
+    if (text.starts_with(place.prefix) && text.size() >= place.column &&
+        text.substr(place.column).starts_with(kMarkerText)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsErrorLine(const ShortString& line) {
   return line.Pos("Err") != 0;
 }

@@ -18,6 +18,10 @@ constexpr std::string_view kMarkerText = "TALY Begin";
 // skips everything up to the last one; a caller line that holds the words elsewhere is none.
 constexpr NeedlePlace kMarkerPlaces[] = {{"+ ", 18}, {"+ ", 12}};
 
+// A line that is a marker by kMarkerPlaces, the rule of the marker search: a scan that goes
+// on from the journal meets the markers after its position line by line.
+bool IsResumeMarker(const ShortString& line);
+
 // A BBS log line that holds "Err" anywhere: it and the line after it are not counted.
 bool IsErrorLine(const ShortString& line);
 

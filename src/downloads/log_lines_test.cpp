@@ -180,7 +180,11 @@ TEST(MarkerPlaces, OnlyWhereTheTwoMarkersPutTheWords) {
       {"+ ", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsMarkerLine(c.line), c.marker) << c.line;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsMarkerLine(c.line), c.marker) << c.line;
+    // The line check of a scan that goes on from the journal agrees with the search.
+    EXPECT_EQ(IsResumeMarker(ShortString(c.line)), c.marker) << c.line;
+  }
 }
 
 TEST(SplitLoggedPath, Table) {

@@ -5,12 +5,15 @@
 
 #include "console/console.h"
 #include "downloads/count_download.h"
+#include "downloads/journal.h"
 #include "downloads/log_lines.h"
 #include "hints/hints.h"
+#include "downloads/pending_file.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "os/text_file.h"
 #include "run/activity_log.h"
+#include "run/warnings.h"
 #include "util/text.h"
 
 namespace taly {
@@ -67,44 +70,155 @@ bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const
   return true;
 }
 
-// True when the file's last byte is a line end, or the file is empty.
-bool EndsWithLineEnd(TextWriter& log, IoStatus& s) {
-  const std::int64_t size = FileSize(log.file);
-  if (size <= 0) return true;
-  char last = 0;
-  std::size_t got = 0;
-  s = ReadBytesAt(log.file, size - 1, &last, 1, got);
-  return got == 1 && (last == '\r' || last == '\n');
+void EndRunOnFailure(const IoFailure& failure) {
+  if (failure.failed()) EndRunWith(failure);
 }
 
-void AppendMarker(const LogFormat& format) {
-  TextWriter log;
-  IoStatus s = OpenTextAppender(format.path, log);
-  if (!s.ok()) {
-    ReportRefusal(FailureOf("cannot open for appending", format.path, s));
-    ConsoleWriteLine(format.errorOpeningForAppend);
-    return;
+// The check of the bytes in front of offset in the log (journal.h).
+std::uint32_t CheckAt(OsFile& log, std::int64_t offset) {
+  const std::int64_t from = offset > kLogCheckBytes ? offset - kLogCheckBytes : 0;
+  char bytes[kLogCheckBytes];
+  std::size_t got = 0;
+  if (offset > from) {
+    const IoStatus s = ReadBytesAt(log, from, bytes, static_cast<std::size_t>(offset - from), got);
+    if (!s.ok()) FatalIoError("cannot read", log.dosPath, s.error);
   }
-  // A marker is known by where it stands in its line, so it always begins a line of its own.
-  if (format.lineEndBeforeMarker || !EndsWithLineEnd(log, s)) {
-    if (s.ok()) s = WriteText(log, "\r\n");
-  }
-  if (s.ok()) s = WriteTextLine(log, format.marker().view());
-  // The marker must be on the disk before the run ends: without it the next run would
-  // count the same downloads again.
-  if (s.ok()) s = SyncTextWriter(log);
-  if (!s.ok()) {
-    DiscardBufferedText(log);
-    CloseTextWriter(log);
-    ConsoleWriteLine(format.errorAppending);
-    return;
-  }
-  s = WriteText(log, "\r\n");
-  if (s.ok()) s = SyncTextWriter(log);
-  const IoStatus closed = CloseTextWriter(log);
-  if (s.ok()) s = closed;
-  if (!s.ok()) FatalIoError("cannot write", format.path, s.error);
+  return LogCheckOf(std::string_view(bytes, got));
 }
+
+// A log that could not be read, or cannot take the marker: its downloads wait for a run
+// that can.
+void WarnNotCounted(const LogFormat& format, const IoFailure& failure, bool begun) {
+  std::string why = begun ? "the rest of it not counted: " : "nothing of it counted: ";
+  why.append(failure.what);
+  why.append(": ");
+  why.append(failure.reason.empty() ? ErrorText(failure.error) : std::string(failure.reason));
+  WriteWarning(format.path, why);
+}
+
+// A line that tells the scan something: not empty, and not one of the markers (which a scan
+// that goes on from the journal may meet after its position).
+bool IsNews(const ShortString& line) {
+  return !line.empty() && !IsResumeMarker(line);
+}
+
+// One scan of a log.
+struct Scan {
+  const LogFormat& format;
+  const RunOptions& options;
+  FileIdentity log;
+  ScanState state;
+  std::uint64_t number = 0;
+  OsFile appender;        // the log open for appending, once the scan counts
+  bool counting = false;  // the log can take the marker, and the journal knows the start
+
+  // Before anything is counted the log must be able to take the marker; otherwise nothing is
+  // counted, and the next run that can append counts it all once.
+  bool Begin(const LineAfterMatch& at) {
+    const IoStatus s =
+        OpenForAppending(format.path, appender, FileKinds::RegularOnly, EndMarkCut::None);
+    if (!s.ok()) {
+      const IoFailure failure = FailureOf("cannot open for appending", format.path, s);
+      ReportRefusal(failure);
+      ConsoleWriteLine(format.errorOpeningForAppend);
+      WarnNotCounted(format, failure, false);
+      return false;
+    }
+    EndRunOnFailure(
+        JournalLogPosition(log, LogPosition{at, state.callerText, CheckAt(appender, at.offset)}));
+    counting = true;
+    return true;
+  }
+
+  // One line read from reader: before is where it starts, after where the next one does.
+  void Handle(const ShortString& line, OsFile& reader, const LineAfterMatch& before,
+              const LineAfterMatch& after) {
+    ++number;
+    DownloadEvent event;
+    if (!format.examine(line, number, state, options, event)) return;
+    DownloadOrigin origin;
+    origin.log = log;
+    origin.before = LogPosition{before, state.callerText, CheckAt(reader, before.offset)};
+    origin.after = LogPosition{after, state.callerText, CheckAt(reader, after.offset)};
+    const CountResult result = CountDownload(event, options, origin);
+    switch (result.outcome) {
+      case CountResult::Counted:
+      case CountResult::NotInList:
+        return;
+      case CountResult::Final:
+        WriteWarning(DownloadPath(event), "not counted: " + result.why);
+        return;
+      case CountResult::Kept: {
+        // The download waits in the pending file, and the journal knows that it does: a kill
+        // in between cuts the entry off again and counts the line anew.
+        std::int64_t size = 0;
+        const IoStatus s = AppendPendingEntry(PendingEntry{event, 1}, size);
+        if (!s.ok()) FatalIoError("cannot write", kPendingFileName, s.error);
+        EndRunOnFailure(JournalLogPosition(log, origin.after));
+        WriteWarning(DownloadPath(event), "kept pending: " + result.why);
+        return;
+      }
+    }
+  }
+
+  // True when the file's last byte is a line end, or the file is empty.
+  bool EndsWithLineEnd() {
+    const std::int64_t size = FileSize(appender);
+    if (size <= 0) return true;
+    char last = 0;
+    std::size_t got = 0;
+    const IoStatus s = ReadBytesAt(appender, size - 1, &last, 1, got);
+    if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+    return got == 1 && (last == '\r' || last == '\n');
+  }
+
+  // The marker, whole or not at all, on a line of its own. The run of end marks that ended
+  // the text (textEnd up to end) goes first, if nothing was appended behind it since. False,
+  // with its message, when the marker cannot be appended; markerAt is where it landed.
+  bool AppendMarker(std::int64_t end, std::int64_t textEnd, std::int64_t& markerAt) {
+    if (textEnd < end && FileSize(appender) == end) {
+      if (!TruncateFile(appender, textEnd).ok()) {
+        ConsoleWriteLine(format.errorAppending);
+        return false;
+      }
+    }
+    const std::string marker = format.marker().str() + "\r\n\r\n";
+    bool lineEndFirst = format.lineEndBeforeMarker || !EndsWithLineEnd();
+    if (!AppendWhole(appender, (lineEndFirst ? "\r\n" : "") + marker, markerAt).ok()) {
+      ConsoleWriteLine(format.errorAppending);
+      return false;
+    }
+    if (!lineEndFirst && markerAt > 0) {
+      // Another program may have appended part of a line between the look and the marker,
+      // which then no longer starts a line: one more, after a line end, does.
+      char before = 0;
+      std::size_t got = 0;
+      const IoStatus s = ReadBytesAt(appender, markerAt - 1, &before, 1, got);
+      if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+      std::int64_t again = 0;
+      if (before != '\r' && before != '\n' && !AppendWhole(appender, "\r\n" + marker, again).ok()) {
+        ConsoleWriteLine(format.errorAppending);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads the lines from start up to the one that starts at or after stop (in the same run:
+  // the lines that arrived between the end of the scan and the marker).
+  void ReadLines(TextReader& reader, std::int64_t stop) {
+    ShortString line;
+    while (true) {
+      const LineAfterMatch before = TextReaderPosition(reader);
+      if (before.offset >= stop) return;
+      IoStatus s;
+      const LineRead r = ReadTextLine(reader, line, nullptr, s);
+      if (r == LineRead::End) return;
+      if (r == LineRead::Failed) FatalIoError("cannot read", format.path, s.error);
+      Handle(line, reader.file, before, TextReaderPosition(reader));
+    }
+  }
+};
 
 void ScanLog(const LogFormat& format, const RunOptions& options) {
   if (!FileExists(format.path)) {
@@ -115,50 +229,103 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   ConsoleWriteLine(" Using " + UpperCase(format.path).str());
   if (options.activityLogOn) ConsoleWriteLine(" Using " + std::string(kActivityLogName));
 
-  // The first pass finds where the line after the last marker starts; the second reads on
-  // from there. Lines are numbered from the first one after the marker.
+  // Where the scan goes on: after the last marker, or where the journal says a run before
+  // this one stood when it was stopped before its marker was on the disk. A log is read to
+  // its physical end: a Ctrl-Z inside it is an ordinary byte.
   OsFile first;
   IoStatus s = OpenForReading(format.path, first);
   if (!s.ok()) {
-    ReportRefusal(FailureOf("cannot open", format.path, s));
+    const IoFailure failure = FailureOf("cannot open", format.path, s);
+    ReportRefusal(failure);
     ConsoleWriteLine(format.cantOpen);
+    WarnNotCounted(format, failure, false);
     return;
   }
-  LineAfterMatch afterMarker;
-  s = FindLineAfterLastMatch(first, kMarkerText, kMarkerPlaces, afterMarker);
+  Scan scan{format, options, FileIdentity{}, ScanState{}, 0, OsFile{}, false};
+  s = IdentityOfFile(first, scan.log);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+  LineAfterMatch afterMarker;
+  s = FindLineAfterLastMatch(first, kMarkerText, kMarkerPlaces, afterMarker, EndMark::Ordinary);
+  if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+  LogPosition resume;
+  bool fromJournal = JournalPositionOf(scan.log, resume);
+  if (fromJournal &&
+      (resume.at.offset > FileSize(first) || CheckAt(first, resume.at.offset) != resume.check)) {
+    // The log was replaced or rewritten since: its markers say where it stands.
+    EndRunOnFailure(JournalSettled(scan.log));
+    fromJournal = false;
+  }
   s = CloseFile(first);
   if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
+  const LineAfterMatch start = fromJournal ? resume.at : afterMarker;
+  if (fromJournal) scan.state.callerText = resume.callerText;
 
   TextReader log;
-  s = OpenTextReaderAt(format.path, afterMarker, log);
+  s = OpenTextReaderAt(format.path, start, log, kTextBufferBytes, EndMark::Ordinary);
   if (!s.ok()) {
-    ReportRefusal(FailureOf("cannot open", format.path, s));
+    const IoFailure failure = FailureOf("cannot open", format.path, s);
+    ReportRefusal(failure);
     ConsoleWriteLine(format.cantOpen);
+    WarnNotCounted(format, failure, false);
     return;
   }
-  ScanState state;
-  std::uint64_t number = 0;
-  // The empty line that every marker brings with it is no news, so a run that finds nothing
-  // but empty lines after the last marker appends nothing.
-  bool news = false;
+  // Lines that the journal knows handled and no marker covers yet: the marker is due even
+  // when nothing new follows them.
+  if (fromJournal && resume.at.offset > afterMarker.offset && !scan.Begin(start)) {
+    CloseTextReader(log);
+    return;
+  }
   ShortString line;
-  DownloadEvent event;
   while (true) {
+    const LineAfterMatch before = TextReaderPosition(log);
     const LineRead r = ReadTextLine(log, line, nullptr, s);
     if (r == LineRead::End) break;
     if (r == LineRead::Failed) {
       CloseTextReader(log);
+      CloseFile(scan.appender);
       ConsoleWriteLine(format.errorReading);
+      WarnNotCounted(format, FailureOf("cannot read", format.path, s), scan.counting);
       return;
     }
-    ++number;
-    if (!line.empty()) news = true;
-    if (format.examine(line, number, state, options, event)) CountDownload(event, options);
+    // The empty line that every marker brings with it is no news, so a run that finds nothing
+    // but empty lines after the last marker leaves the log alone.
+    if (!scan.counting && IsNews(line) && !scan.Begin(before)) {
+      CloseTextReader(log);
+      return;
+    }
+    scan.Handle(line, log.file, before, TextReaderPosition(log));
   }
+  const LineAfterMatch end = TextReaderPosition(log);
+  const std::int64_t textEnd = end.offset - static_cast<std::int64_t>(log.endMarks);
   s = CloseTextReader(log);
   if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
-  if (news) AppendMarker(format);
+  if (!scan.counting) {
+    if (fromJournal) EndRunOnFailure(JournalSettled(scan.log));
+    return;
+  }
+
+  // Everything up to here is handled, downloads or not: a run that goes on from the journal
+  // after a kill behind the marker finds nothing new before it.
+  EndRunOnFailure(JournalLogPosition(
+      scan.log, LogPosition{end, scan.state.callerText, CheckAt(scan.appender, end.offset)}));
+  std::int64_t markerAt = 0;
+  if (!scan.AppendMarker(end.offset, textEnd, markerAt)) {
+    CloseFile(scan.appender);
+    return;
+  }
+  // The log only grows at its end: what lies between where the scan stopped and where the
+  // marker landed arrived meanwhile, and is counted now.
+  if (markerAt > end.offset) {
+    TextReader late;
+    s = OpenTextReaderAt(format.path, end, late, kTextBufferBytes, EndMark::Ordinary);
+    if (!s.ok()) FatalIoError("cannot open", format.path, s.error);
+    scan.ReadLines(late, markerAt);
+    s = CloseTextReader(late);
+    if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
+  }
+  s = CloseFile(scan.appender);
+  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
+  EndRunOnFailure(JournalSettled(scan.log));
 }
 
 }  // namespace

@@ -109,9 +109,15 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
     AbandonRewrite(rewrite, TemporaryFile::Remove);
     return RewriteOutcome::KeptChanging;
   }
-  if (steps.beforeReplacement && steps.beforeReplacement(rewrite) == BeforeReplacement::GiveUp) {
-    AbandonRewrite(rewrite, TemporaryFile::Keep);
-    return RewriteOutcome::GivenUp;
+  switch (steps.beforeReplacement ? steps.beforeReplacement(rewrite) : BeforeReplacement::Replace) {
+    case BeforeReplacement::Replace:
+      return PutNewListInPlace(rewrite);
+    case BeforeReplacement::GiveUp:
+      AbandonRewrite(rewrite, TemporaryFile::Keep);
+      return RewriteOutcome::GivenUp;
+    case BeforeReplacement::LeaveList:
+      AbandonRewrite(rewrite, TemporaryFile::Remove);
+      return RewriteOutcome::LeftAlone;
   }
   return PutNewListInPlace(rewrite);
 }
@@ -162,10 +168,14 @@ bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite) {
 }
 
 bool CreateTemporaryFile(ListRewrite& rewrite) {
-  if (SameDosPath(rewrite.temporaryPath, rewrite.listPath) ||
-      !CreateTextWriter(rewrite.temporaryPath, rewrite.temporary).ok()) {
+  if (SameDosPath(rewrite.temporaryPath, rewrite.listPath)) {
+    rewrite.failure = IoFailure{"cannot create", rewrite.temporaryPath, 0,
+                                "the list itself has the temporary file's name"};
     return false;
   }
+  rewrite.failure = FailureOf("cannot create", rewrite.temporaryPath,
+                              CreateTextWriter(rewrite.temporaryPath, rewrite.temporary));
+  if (rewrite.failure.failed()) return false;
   rewrite.temporaryOnDisk = true;
   rewrite.temporarySlot = RegisterTemporaryFile(rewrite.temporaryPath);
   return true;
@@ -219,8 +229,12 @@ RewriteOutcome PutNewListInPlace(ListRewrite& rewrite) {
   if (eraseOldName && FileExists(rewrite.finalPath)) {
     // A file that already holds the new name of a list of another name is another list: the
     // rename would silently destroy it.
+    rewrite.failure = IoFailure{"cannot rename", rewrite.temporaryPath, 0,
+                                "another file has the new list's name"};
     outcome = RewriteOutcome::RenameFailed;
-  } else if (!RenameFile(rewrite.temporaryPath, rewrite.finalPath).ok()) {
+  } else if (const IoStatus renamed = RenameFile(rewrite.temporaryPath, rewrite.finalPath);
+             !renamed.ok()) {
+    rewrite.failure = FailureOf("cannot rename", rewrite.temporaryPath, renamed);
     outcome = RewriteOutcome::RenameFailed;
   } else {
     LetGoOfTemporaryFile(rewrite);
@@ -230,22 +244,28 @@ RewriteOutcome PutNewListInPlace(ListRewrite& rewrite) {
       CloseTextReader(rewrite.list);
       return RewriteOutcome::Failed;
     }
-    if (eraseOldName && !EraseFile(rewrite.listPath).ok()) {
+    if (const IoStatus erased = eraseOldName ? EraseFile(rewrite.listPath) : IoStatus{};
+        !erased.ok()) {
       // The old name stays the list: the new text goes back under the temporary name, so
       // that the next run does not find two lists and refuse to replace the newer one.
       RenameFile(rewrite.finalPath, rewrite.temporaryPath);
       outcome = RewriteOutcome::EraseFailed;
+      rewrite.failure = FailureOf("cannot erase", rewrite.listPath, erased);
     }
-    rewrite.failure = FailureOf("cannot flush directory of", rewrite.finalPath,
-                                SyncDirectoryOf(rewrite.finalPath));
-    if (rewrite.failure.failed()) {
+    const IoFailure flushed = FailureOf("cannot flush directory of", rewrite.finalPath,
+                                        SyncDirectoryOf(rewrite.finalPath));
+    if (flushed.failed()) {
+      rewrite.failure = flushed;
       CloseTextReader(rewrite.list);
       return RewriteOutcome::Failed;
     }
   }
   LetGoOfTemporaryFile(rewrite);  // it stays when the rename failed
-  rewrite.failure = FailureOf("cannot close", rewrite.listPath, CloseTextReader(rewrite.list));
-  return rewrite.failure.failed() ? RewriteOutcome::Failed : outcome;
+  const IoFailure closed =
+      FailureOf("cannot close", rewrite.listPath, CloseTextReader(rewrite.list));
+  if (!closed.failed()) return outcome;
+  rewrite.failure = closed;
+  return RewriteOutcome::Failed;
 }
 
 void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary) {

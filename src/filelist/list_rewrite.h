@@ -21,7 +21,9 @@
 //   7. the job's step        beforeReplacement: the new list is complete, on the disk and
 //                            checked, the old one untouched. Whatever must happen exactly when
 //                            the replacement is certain to be tried goes here (the backup of
-//                            the maintenance pass). It may give the rewrite up.
+//                            the maintenance pass; the journal record and the reports of the
+//                            counter update). It may give the rewrite up, or leave the list
+//                            as it is.
 //   8. PutNewListInPlace     renames the temporary file over the list in one atomic step,
 //                            copies over what another program appended to the old list in
 //                            the moment before, erases a list of another name and flushes the
@@ -66,16 +68,20 @@ enum class RewriteOutcome {
                           // created
   NoRoom,                 // the disk-space guard refused; nothing was created
   CannotCreateTemporary,  // the temporary file cannot be created, or the list itself has
-                          // the temporary file's extension
+                          // the temporary file's extension (failure says why)
   ReadFailed,             // reading the list failed (failure says how)
   WriteFailed,            // writing or finishing the temporary file failed (failure says how)
   StoppedByEdit,          // the edit stopped the copy: the temporary file stays, closed,
                           // with the lines before the one that stopped it
   GivenUp,                // the job's step before the replacement gave up: the complete
                           // new list stays under the temporary name
-  RenameFailed,           // the complete new list stays under the temporary name
+  LeftAlone,              // the job's step before the replacement found nothing to replace:
+                          // the list stays as it is and the temporary file is removed
+  RenameFailed,           // the complete new list stays under the temporary name (failure
+                          // says why)
   EraseFailed,            // the list of another name cannot be erased: it stays the list,
-                          // and the new text is back under the temporary name
+                          // and the new text is back under the temporary name (failure says
+                          // why)
   KeptChanging,           // the list changed under the program in every attempt
   Failed,                 // any other operation failed (failure says how); the job is to
                           // end the run. When it failed after the rename (carrying over the
@@ -103,7 +109,7 @@ struct ListRewrite {
 // What a job's edit does with a line: keep going, or stop the copy there.
 enum class LineEdit { Next, Stop };
 // What a job's step before the replacement decides.
-enum class BeforeReplacement { Replace, GiveUp };
+enum class BeforeReplacement { Replace, GiveUp, LeaveList };
 // The points of an attempt at which a job may write its console lines.
 enum class RewriteStep {
   ListOpened,        // the list is open and has room; the temporary file is not created yet

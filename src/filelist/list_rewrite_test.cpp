@@ -216,7 +216,7 @@ TEST(ListRewritePutInPlace, Table) {
     bool appendedMeanwhile = false;  // the BBS appends kUpload after the last check
     RewriteOutcome outcome;
     Files after;
-    std::string failed;  // what failed, for Failed
+    std::string failed;  // what failed, for Failed, RenameFailed and EraseFailed
   };
   const std::vector<Case> cases = {
       {"the new list takes the old one's name",
@@ -263,7 +263,8 @@ TEST(ListRewritePutInPlace, Table) {
        "",
        false,
        RewriteOutcome::RenameFailed,
-       {{"MAX/area1.bbs", "another list\r\n"}, {"MAX/AREA1.LST", kOld}, {"MAX/AREA1.$$$", kNew}}},
+       {{"MAX/area1.bbs", "another list\r\n"}, {"MAX/AREA1.LST", kOld}, {"MAX/AREA1.$$$", kNew}},
+       "cannot rename"},
       {"a failed rename leaves both files complete",
        {},
        "FILES/FILES.BBS",
@@ -272,7 +273,8 @@ TEST(ListRewritePutInPlace, Table) {
        "rename@FILES.$$$",
        false,
        RewriteOutcome::RenameFailed,
-       {{"FILES/FILES.BBS", kOld}, {"FILES/FILES.$$$", kNew}}},
+       {{"FILES/FILES.BBS", kOld}, {"FILES/FILES.$$$", kNew}},
+       "cannot rename"},
       {"an old name that cannot be erased stays the list",
        {},
        "MAX/AREA1.LST",
@@ -281,7 +283,8 @@ TEST(ListRewritePutInPlace, Table) {
        "erase@AREA1.LST",
        false,
        RewriteOutcome::EraseFailed,
-       {{"MAX/AREA1.$$$", kNew}, {"MAX/AREA1.LST", kOld}}},
+       {{"MAX/AREA1.$$$", kNew}, {"MAX/AREA1.LST", kOld}},
+       "cannot erase"},
       {"what is appended to the old list meanwhile is carried over",
        {},
        "FILES/FILES.BBS",
@@ -449,7 +452,8 @@ TEST(RewriteList, WaysOutBeforeTheReplacement) {
        BeforeReplacement::Replace,
        RewriteOutcome::CannotCreateTemporary,
        {"opened 1"},
-       {}},
+       {},
+       "cannot create"},
       {"a temporary file that cannot be created",
        "FILES.BBS",
        "create@FILES.$$$",
@@ -457,7 +461,8 @@ TEST(RewriteList, WaysOutBeforeTheReplacement) {
        BeforeReplacement::Replace,
        RewriteOutcome::CannotCreateTemporary,
        {"opened 1"},
-       {}},
+       {},
+       "cannot create"},
       {"a list whose identity cannot be read",
        "FILES.BBS",
        "stat@FILES.BBS",
@@ -510,6 +515,14 @@ TEST(RewriteList, WaysOutBeforeTheReplacement) {
        RewriteOutcome::GivenUp,
        {"opened 1", "created 1", "before 1"},
        {{"FILES.$$$", "*A\r\n*B\r\n*C\r\n"}}},
+      {"the job's step leaves the list: it stays and the temporary file goes",
+       "FILES.BBS",
+       "",
+       "",
+       BeforeReplacement::LeaveList,
+       RewriteOutcome::LeftAlone,
+       {"opened 1", "created 1", "before 1"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

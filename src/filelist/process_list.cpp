@@ -129,6 +129,7 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
     case RewriteOutcome::Done:
     case RewriteOutcome::GivenUp:        // reported by the backup step
     case RewriteOutcome::StoppedByEdit:  // the maintenance edits never stop
+    case RewriteOutcome::LeftAlone:      // nor leave a list
       return;
     case RewriteOutcome::CannotOpen:
       ReportRefusal(result.failure);

@@ -1,6 +1,7 @@
 #include "os/fault.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,12 +18,12 @@ struct OpName {
 };
 
 constexpr OpName kOpNames[] = {
-    {FileOp::Open, "open"},     {FileOp::Create, "create"},   {FileOp::Append, "append"},
-    {FileOp::Read, "read"},     {FileOp::Write, "write"},     {FileOp::Sync, "sync"},
-    {FileOp::Close, "close"},   {FileOp::Rename, "rename"},   {FileOp::Erase, "erase"},
-    {FileOp::Link, "link"},     {FileOp::SyncDir, "syncdir"}, {FileOp::FreeSpace, "freespace"},
-    {FileOp::Stat, "stat"},     {FileOp::Lock, "lock"},       {FileOp::Chmod, "chmod"},
-    {FileOp::Access, "access"},
+    {FileOp::Open, "open"},     {FileOp::Create, "create"},     {FileOp::Append, "append"},
+    {FileOp::Read, "read"},     {FileOp::Write, "write"},       {FileOp::Sync, "sync"},
+    {FileOp::Close, "close"},   {FileOp::Rename, "rename"},     {FileOp::Erase, "erase"},
+    {FileOp::Link, "link"},     {FileOp::SyncDir, "syncdir"},   {FileOp::FreeSpace, "freespace"},
+    {FileOp::Stat, "stat"},     {FileOp::Lock, "lock"},         {FileOp::Chmod, "chmod"},
+    {FileOp::Access, "access"}, {FileOp::Truncate, "truncate"},
 };
 
 struct ErrorName {
@@ -46,6 +47,11 @@ bool ParseNumber(std::string_view text, int& value) {
 }
 
 bool ParseOutcome(std::string_view name, FaultRule& rule) {
+  if (name == "kill") {
+    rule.error = 0;
+    rule.kill = true;
+    return true;
+  }
   if (name.substr(0, 5) == "sleep") {
     rule.error = 0;
     return ParseNumber(name.substr(5), rule.sleepMs) && rule.sleepMs > 0;
@@ -151,7 +157,9 @@ int InjectedFault(FileOp op, std::string_view dosPath) {
     ++rule.seen;
     const bool hit = rule.andLater ? rule.seen >= rule.nth : rule.seen == rule.nth;
     if (!hit) continue;
-    if (rule.sleepMs > 0) {
+    if (rule.kill) {
+      std::raise(SIGKILL);
+    } else if (rule.sleepMs > 0) {
       struct timespec wait = {rule.sleepMs / 1000, (rule.sleepMs % 1000) * 1000000L};
       while (nanosleep(&wait, &wait) != 0) {
       }

@@ -7,12 +7,14 @@
 //
 // TALY_FAULTS holds rules separated by commas, each  op[@path-part][#n[+]][=ERROR]:
 //   op         open create append read write sync close rename erase link syncdir freespace
-//              stat lock chmod access
+//              stat lock chmod access truncate
 //   @path-part only calls whose DOS path contains this text (letter case ignored)
 //   #n         the n-th matching call fails (default 1); #n+ that call and every later one
 //   =ERROR     EIO (default), ENOSPC, EACCES, EROFS, EXDEV, EPERM, ENOENT, EISDIR or a number
 //   =sleepMS   the call does not fail but waits MS milliseconds first (to open a window in
 //              which a test changes a file under the program's feet)
+//   =kill      the program kills itself with SIGKILL before the call (a crash at exactly
+//              that point of the run)
 // Example: TALY_FAULTS='rename@FILES.$$$#1=EIO,write#3+=ENOSPC'
 #ifndef TALY_OS_FAULT_H_
 #define TALY_OS_FAULT_H_
@@ -40,6 +42,7 @@ enum class FileOp {
   Lock,
   Chmod,
   Access,
+  Truncate,
 };
 
 struct FaultRule {
@@ -48,8 +51,9 @@ struct FaultRule {
   int nth = 1;
   bool andLater = false;
   int error = 0;
-  int sleepMs = 0;  // instead of an error: wait, then let the call go ahead
-  int seen = 0;     // matching calls so far
+  int sleepMs = 0;    // instead of an error: wait, then let the call go ahead
+  bool kill = false;  // instead of an error: the process kills itself before the call
+  int seen = 0;       // matching calls so far
 };
 
 // Parses TALY_FAULTS syntax; false on a malformed text.

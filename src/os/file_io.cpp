@@ -334,11 +334,15 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   return Failed(EEXIST);
 }
 
-IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kinds) {
+IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kinds, EndMarkCut cut) {
   if (int e = InjectedFault(FileOp::Append, dosPath)) return Failed(e);
   OsFile opened;
   IoStatus s = OpenExisting(dosPath, O_RDWR | O_APPEND, LinkRule::OwnLinksOnly, kinds, opened);
   if (!s.ok()) return s;
+  if (cut == EndMarkCut::None) {
+    file = std::move(opened);
+    return IoStatus{};
+  }
   struct stat st;
   // On a failure below, the handle closes the file.
   if (fstat(opened.fd, &st) != 0) return LastError();
@@ -350,8 +354,8 @@ IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kind
   if (got < 0) return LastError();
   const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<std::size_t>(got));
   if (mark != nullptr) {
-    const off_t cut = tailStart + (static_cast<const char*>(mark) - tail);
-    if (ftruncate(opened.fd, cut) != 0) return LastError();
+    const off_t at = tailStart + (static_cast<const char*>(mark) - tail);
+    if (ftruncate(opened.fd, at) != 0) return LastError();
   }
   file = std::move(opened);
   return IoStatus{};
@@ -404,6 +408,59 @@ IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
     }
     bytes += n;
     count -= static_cast<std::size_t>(n);
+  }
+  return IoStatus{};
+}
+
+IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedAt) {
+  landedAt = -1;
+  if (int e = InjectedFault(FileOp::Write, file.dosPath)) return Failed(e);
+  if (!IsOpen(file)) return Failed(EBADF);
+  std::size_t written = 0;
+  IoStatus s;
+  while (written < bytes.size()) {
+    const ssize_t n = write(file.fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (DryRunActive()) DryRunShadowFailed(file.dosPath.view(), errno);
+      s = LastError();
+      break;
+    }
+    if (written == 0 && !file.device) {
+      // The file's position is now just behind the first piece, wherever the end was.
+      const off_t at = lseek(file.fd, 0, SEEK_CUR);
+      if (at >= 0) landedAt = static_cast<std::int64_t>(at) - n;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (s.ok()) s = SyncFile(file);
+  if (s.ok()) {
+    if (file.device) landedAt = 0;
+    return s;
+  }
+  if (written > 0 && landedAt >= 0) {
+    // Only our own bytes are taken back: a line that another program appended behind them
+    // stays, and so do they.
+    struct stat st;
+    if (fstat(file.fd, &st) == 0 &&
+        static_cast<std::int64_t>(st.st_size) == landedAt + static_cast<std::int64_t>(written)) {
+      TruncateFile(file, landedAt);
+    }
+  }
+  return s;
+}
+
+IoStatus TruncateFile(OsFile& file, std::int64_t size) {
+  if (int e = InjectedFault(FileOp::Truncate, file.dosPath)) return Failed(e);
+  if (!IsOpen(file)) return Failed(EBADF);
+  if (file.device) return IoStatus{};
+  while (ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  // A file written without O_APPEND would otherwise get a hole at the next write.
+  const off_t at = lseek(file.fd, 0, SEEK_CUR);
+  if (at > static_cast<off_t>(size) && lseek(file.fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    return LastError();
   }
   return IoStatus{};
 }

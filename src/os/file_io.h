@@ -85,11 +85,17 @@ IoStatus OpenForReading(std::string_view dosPath, OsFile& file,
 // another file, a symbolic link, a FIFO) is removed first and the file is created new and
 // exclusively: nothing is ever opened with truncation or written through a link.
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file);
+// What opening for appending cuts off the file first.
+enum class EndMarkCut {
+  LastRecord,  // everything from the first end-of-file mark (Ctrl-Z) among the last 128 bytes
+  None,        // nothing: the file's own bytes are all text (the logs, the program's own files)
+};
+
 // Opens an existing file for appending, following only links of the user's own or root's.
-// It is first cut at the first end-of-file mark (Ctrl-Z) among its last 128 bytes; every
-// write goes to the end of the file.
+// It is first cut as cut says; every write goes to the end of the file.
 IoStatus OpenForAppending(std::string_view dosPath, OsFile& file,
-                          FileKinds kinds = FileKinds::RegularOnly);
+                          FileKinds kinds = FileKinds::RegularOnly,
+                          EndMarkCut cut = EndMarkCut::LastRecord);
 
 // Reads up to capacity bytes; got is 0 at the end of the file.
 IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t& got);
@@ -100,6 +106,13 @@ IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_
 IoStatus SeekFile(OsFile& file, std::int64_t offset);
 // Writes all bytes.
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count);
+// Appends the bytes in one piece and forces them to the disk; landedAt is the offset at which
+// they begin (other programs may append to the same file at any moment). When writing or
+// flushing fails, whatever part of the bytes reached the file is cut off again, unless
+// another program has appended behind it meanwhile: the file holds them whole or not at all.
+IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedAt);
+// Cuts the open file to its first size bytes; the next write goes to the new end.
+IoStatus TruncateFile(OsFile& file, std::int64_t size);
 // Flushes the file's data to the disk; a character device has nothing to flush.
 IoStatus SyncFile(OsFile& file);
 // Closes the file; a closed file stays closed and gives success.

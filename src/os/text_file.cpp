@@ -13,6 +13,7 @@ constexpr char kEndOfFileMark = 26;
 
 // Reads more bytes into the buffer. False at the physical end or on a failure.
 bool Refill(TextReader& reader, IoStatus& status) {
+  reader.bufferOffset += static_cast<std::int64_t>(reader.end);
   reader.begin = 0;
   reader.end = 0;
   std::size_t got = 0;
@@ -44,6 +45,26 @@ void Take(const char* bytes, std::size_t count, ShortString& line, std::string* 
   if (rest != nullptr && count > head) rest->append(bytes + head, count - head);
 }
 
+// Notes the bytes just added to the line: how many, and how many marks end the line now.
+void NoteLineBytes(TextReader& reader, const char* bytes, std::size_t count) {
+  reader.lineBytes += count;
+  if (reader.endMark != EndMark::Ordinary) return;
+  std::size_t marks = 0;
+  while (marks < count && bytes[count - 1 - marks] == kEndOfFileMark) ++marks;
+  reader.markRun = marks == count ? reader.markRun + count : marks;
+}
+
+// The last line of a log ends at the physical end: a run of marks at its end is no text. End
+// when nothing else is left of it.
+LineRead EndOfLastLine(TextReader& reader, ShortString& line, std::string* rest) {
+  if (reader.endMark != EndMark::Ordinary || reader.markRun == 0) return LineRead::Line;
+  reader.endMarks = reader.markRun;
+  const std::size_t text = reader.lineBytes - reader.markRun;
+  if (line.size() > text) line.Truncate(text);
+  if (rest != nullptr && line.size() + rest->size() > text) rest->resize(text - line.size());
+  return text == 0 ? LineRead::End : LineRead::Line;
+}
+
 }  // namespace
 
 IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader, std::size_t bufferBytes,
@@ -60,13 +81,15 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
   line.Clear();
   if (rest != nullptr) rest->clear();
   status = IoStatus{};
+  reader.lineBytes = 0;
+  reader.markRun = 0;
   bool started = false;
   while (true) {
     if (reader.begin == reader.end) {
-      if (reader.ended) return started ? LineRead::Line : LineRead::End;
+      if (reader.ended) return started ? EndOfLastLine(reader, line, rest) : LineRead::End;
       if (!Refill(reader, status)) {
         if (!status.ok()) return LineRead::Failed;
-        return started ? LineRead::Line : LineRead::End;
+        return started ? EndOfLastLine(reader, line, rest) : LineRead::End;
       }
     }
     if (reader.skipLineFeed) {
@@ -77,11 +100,15 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
       }
     }
     const char* data = reader.buffer.get();
+    // In a log an end-of-file mark is a byte like any other.
+    const std::size_t mark = reader.endMark == EndMark::Ordinary
+                                 ? reader.end
+                                 : Next(reader, reader.nextMark, kEndOfFileMark);
     const std::size_t i = std::min({Next(reader, reader.nextCr, kCarriageReturn),
-                                    Next(reader, reader.nextLf, kLineFeed),
-                                    Next(reader, reader.nextMark, kEndOfFileMark)});
+                                    Next(reader, reader.nextLf, kLineFeed), mark});
     if (i > reader.begin) {
       Take(data + reader.begin, i - reader.begin, line, rest);
+      NoteLineBytes(reader, data + reader.begin, i - reader.begin);
       started = true;
     }
     reader.begin = i;
@@ -172,7 +199,8 @@ bool AtOnePlace(const char* data, std::int64_t base, std::int64_t lineStart, con
 }  // namespace
 
 IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
-                                std::span<const NeedlePlace> places, LineAfterMatch& match) {
+                                std::span<const NeedlePlace> places, LineAfterMatch& match,
+                                EndMark endMark) {
   match = LineAfterMatch();
   if (needle.empty() || places.empty()) return IoStatus{};
   IoStatus s;
@@ -196,9 +224,11 @@ IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
     char* const fresh = data + kept;
     char* end = fresh + got;
     if (got == 0) ended = true;
-    if (char* mark = static_cast<char*>(std::memchr(fresh, kEndOfFileMark, got))) {
-      end = mark;
-      ended = true;
+    if (endMark == EndMark::EndsText) {
+      if (char* mark = static_cast<char*>(std::memchr(fresh, kEndOfFileMark, got))) {
+        end = mark;
+        ended = true;
+      }
     }
     if (awaitingLineEnd) {
       if (const char* e = FirstLineEnd(fresh, end)) {
@@ -235,7 +265,7 @@ IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
 }
 
 IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,
-                          std::size_t bufferBytes) {
+                          std::size_t bufferBytes, EndMark endMark) {
   IoStatus s = OpenTextReader(dosPath, reader, bufferBytes);
   if (s.ok()) s = SeekFile(reader.file, start.offset);
   if (!s.ok()) {
@@ -243,7 +273,17 @@ IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start,
     return s;
   }
   reader.skipLineFeed = start.skipLineFeed;
+  reader.bufferOffset = start.offset;
+  reader.endMark = endMark;
   return IoStatus{};
+}
+
+LineAfterMatch TextReaderPosition(const TextReader& reader) {
+  LineAfterMatch at;
+  at.found = true;
+  at.offset = reader.bufferOffset + static_cast<std::int64_t>(reader.begin);
+  at.skipLineFeed = reader.skipLineFeed;
+  return at;
 }
 
 namespace {

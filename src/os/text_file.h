@@ -2,7 +2,8 @@
 //
 // Reading: a line ends at a carriage return (a line feed directly after it belongs to the
 // line end) or at a line feed alone, so lists written by Unix tools keep their lines. An
-// end-of-file mark (Ctrl-Z) or the physical end ends the file. A line keeps its first 255
+// end-of-file mark (Ctrl-Z) or the physical end ends the file; a log is read to its physical
+// end instead (EndMark::Ordinary). A line keeps its first 255
 // bytes; the reader hands back the rest of a longer line when the caller asks for it.
 // Writing: every line ends with CR LF and no end-of-file mark is ever written.
 // Both stream through a fixed buffer, so memory does not grow with the file.
@@ -23,6 +24,13 @@ namespace taly {
 
 constexpr std::size_t kTextBufferBytes = 64 * 1024;
 
+// What an end-of-file mark (Ctrl-Z, code 26) is to a reader.
+enum class EndMark {
+  EndsText,  // lists and TALY.LOG: the mark ends the file, as the physical end does
+  Ordinary,  // logs: a byte like any other, and the file is read to its physical end; only
+             // a run of marks that ends the file is no part of its text
+};
+
 struct TextReader {
   OsFile file;
   std::unique_ptr<char[]> buffer;
@@ -37,6 +45,11 @@ struct TextReader {
   std::size_t nextCr = kUnknown;
   std::size_t nextLf = kUnknown;
   std::size_t nextMark = kUnknown;
+  EndMark endMark = EndMark::EndsText;
+  std::int64_t bufferOffset = 0;  // the file offset of buffer[0]
+  std::size_t lineBytes = 0;      // of the line being read, with the bytes dropped
+  std::size_t markRun = 0;        // marks at the end of the line being read (Ordinary)
+  std::size_t endMarks = 0;       // the run of marks that ends the file, once it was met
 };
 
 // Opens a text file for reading; links as OpenForReading follows them.
@@ -69,13 +82,19 @@ struct NeedlePlace {
 
 // Finds the last line of an open DOS text file that holds needle (a text without line ends)
 // at one of the places, within the line's first 255 bytes, reading the file once from its
-// start in large blocks. Lines are those ReadTextLine gives.
+// start in large blocks. Lines are those ReadTextLine gives with the same endMark.
 IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
-                                std::span<const NeedlePlace> places, LineAfterMatch& match);
+                                std::span<const NeedlePlace> places, LineAfterMatch& match,
+                                EndMark endMark = EndMark::EndsText);
 
 // Opens a text file for reading from a byte offset, as if the lines before it had been read.
 IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,
-                          std::size_t bufferBytes = kTextBufferBytes);
+                          std::size_t bufferBytes = kTextBufferBytes,
+                          EndMark endMark = EndMark::EndsText);
+
+// Where the reader stands, as a start for OpenTextReaderAt: the offset of its next unread byte
+// and whether a line feed there still belongs to the line before.
+LineAfterMatch TextReaderPosition(const TextReader& reader);
 
 struct TextWriter {
   OsFile file;

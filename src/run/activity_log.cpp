@@ -82,6 +82,31 @@ IoFailure CloseActivityLog() {
   return FailureOf("cannot close", kActivityLogName, s);
 }
 
+std::int64_t ActivityLogSize() {
+  const OsFile& file = Log().file;
+  if (!IsOpen(file) || file.device) return -1;
+  return FileSize(file);
+}
+
+IoFailure CutActivityLogTo(std::int64_t size) {
+  if (size < 0) return IoFailure{};
+  ActivityLogState& log = Log();
+  OsFile own;
+  OsFile* file = &log.file;
+  if (!IsOpen(log.file)) {
+    if (!FileExists(kActivityLogName)) return IoFailure{};
+    const IoStatus s =
+        OpenForAppending(kActivityLogName, own, FileKinds::RegularOrCharDevice, EndMarkCut::None);
+    if (!s.ok()) return FailureOf("cannot open for appending", kActivityLogName, s);
+    file = &own;
+  }
+  IoStatus s;
+  if (!file->device && FileSize(*file) > size) s = TruncateFile(*file, size);
+  const IoStatus closed = CloseFile(own);
+  if (s.ok()) s = closed;
+  return FailureOf("cannot cut back", kActivityLogName, s);
+}
+
 std::string SpaceFigures(std::string_view lead, const ShortString& listPath,
                          std::string_view afterDrive, std::int64_t freeBytes,
                          std::string_view beforeSize, std::int64_t listBytes) {

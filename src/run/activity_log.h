@@ -22,6 +22,12 @@ IoFailure OpenActivityLog();
 // Flushes the log to the disk and closes it, when it is open.
 IoFailure CloseActivityLog();
 
+// The size of TALY.LOG now, -1 when it is not open or not a file.
+std::int64_t ActivityLogSize();
+// Cuts TALY.LOG back to its first size bytes, open or not (nothing happens when it is no
+// longer than that, or does not exist): the entries of a raise that did not take place go.
+IoFailure CutActivityLogTo(std::int64_t size);
+
 // Each writer adds its lines at once. A failure to write is returned, and so is an entry
 // while the log could not be created; the run is to end on either.
 IoFailure WriteDiskSpaceEntry(const ShortString& listPath, std::int64_t freeBytes,

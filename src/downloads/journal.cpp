@@ -1,0 +1,534 @@
+#include "downloads/journal.h"
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "downloads/pending_file.h"
+#include "os/temporary_files.h"
+#include "run/activity_log.h"
+#include "util/escaped_text.h"
+
+namespace taly {
+
+namespace {
+
+// --- records as lines ------------------------------------------------------------------------
+
+std::uint32_t Fnv1a(std::string_view bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    value >>= 4;
+  }
+  return text;
+}
+
+// Fields are separated by one blank; a text field starts with '=' and is escaped, blanks too.
+struct LineBuilder {
+  std::string line;
+  void Add(std::string_view field) {
+    if (!line.empty()) line.push_back(' ');
+    line.append(field);
+  }
+  void Number(std::uint64_t value) { Add(std::to_string(value)); }
+  void Signed(std::int64_t value) { Add(std::to_string(value)); }
+  void Text(std::string_view text) { Add("=" + EscapeField(text, true)); }
+  void File(const FileIdentity& file) {
+    Number(file.device);
+    Number(file.inode);
+  }
+  void Position(const LogPosition& p) {
+    Signed(p.at.offset);
+    Number(p.at.skipLineFeed ? 1 : 0);
+    Number(p.check);
+  }
+};
+
+struct FieldReader {
+  std::vector<std::string_view> fields;
+  std::size_t next = 0;
+  bool ok = true;
+
+  std::string_view Take() {
+    if (next >= fields.size()) {
+      ok = false;
+      return {};
+    }
+    return fields[next++];
+  }
+  template <typename T>
+  T Number() {
+    const std::string_view f = Take();
+    T value = 0;
+    const auto [end, error] = std::from_chars(f.data(), f.data() + f.size(), value);
+    if (error != std::errc() || end != f.data() + f.size() || f.empty()) ok = false;
+    return value;
+  }
+  std::string Text() {
+    const std::string_view f = Take();
+    std::string text;
+    if (f.empty() || f.front() != '=' || !UnescapeField(f.substr(1), text)) ok = false;
+    return text;
+  }
+  FileIdentity File() {
+    FileIdentity file;
+    file.device = Number<std::uint64_t>();
+    file.inode = Number<std::uint64_t>();
+    return file;
+  }
+  LogPosition Position() {
+    LogPosition p;
+    p.at.found = true;
+    p.at.offset = Number<std::int64_t>();
+    const std::uint32_t skip = Number<std::uint32_t>();
+    if (skip > 1) ok = false;
+    p.at.skipLineFeed = skip == 1;
+    p.check = Number<std::uint32_t>();
+    return p;
+  }
+  ShortString ShortText() {
+    const std::string text = Text();
+    if (text.size() > ShortString::kMaxLength) ok = false;
+    return ShortString(text);
+  }
+};
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+std::uint32_t LogCheckOf(std::string_view bytesBeforeOffset) {
+  return Fnv1a(bytesBeforeOffset);
+}
+
+std::string JournalRecordLine(const JournalRecord& r) {
+  LineBuilder b;
+  b.Add(std::string(1, static_cast<char>(r.type)));
+  switch (r.type) {
+    case JournalRecord::Position:
+      b.File(r.log);
+      b.Position(r.position);
+      b.Signed(r.pendingSize);
+      b.Text(r.position.callerText);
+      break;
+    case JournalRecord::Settled:
+      b.File(r.log);
+      break;
+    case JournalRecord::Applying:
+      if (r.origin.pendingEntry) {
+        b.Add("pnd");
+        b.Number(r.origin.entry);
+      } else {
+        b.Add("log");
+        b.File(r.origin.log);
+        b.Position(r.origin.before);
+        b.Position(r.origin.after);
+        b.Text(r.origin.after.callerText);
+      }
+      b.Signed(r.activityLogSize);
+      b.File(r.newFile);
+      b.Text(r.hostPath);
+      break;
+    case JournalRecord::Undone:
+      break;
+    case JournalRecord::NewPending:
+      b.File(r.newFile);
+      b.Signed(r.pendingSize);
+      break;
+  }
+  std::string line = b.line;
+  line.append(" #");
+  line.append(Hex(Fnv1a(b.line)));
+  line.push_back('\n');
+  return line;
+}
+
+bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const std::size_t hash = line.rfind(" #");
+  if (hash == std::string_view::npos || line.size() - hash != 10) return false;
+  const std::string_view body = line.substr(0, hash);
+  if (Hex(Fnv1a(body)) != line.substr(hash + 2)) return false;
+  FieldReader in;
+  for (std::string_view rest = body;;) {
+    const std::size_t blank = rest.find(' ');
+    in.fields.push_back(rest.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    rest.remove_prefix(blank + 1);
+  }
+  JournalRecord r;
+  const std::string_view type = in.Take();
+  if (type.size() != 1) return false;
+  switch (type.front()) {
+    case JournalRecord::Position:
+      r.type = JournalRecord::Position;
+      r.log = in.File();
+      r.position = in.Position();
+      r.pendingSize = in.Number<std::int64_t>();
+      r.position.callerText = in.ShortText();
+      break;
+    case JournalRecord::Settled:
+      r.type = JournalRecord::Settled;
+      r.log = in.File();
+      break;
+    case JournalRecord::Applying: {
+      r.type = JournalRecord::Applying;
+      const std::string_view kind = in.Take();
+      if (kind == "pnd") {
+        r.origin.pendingEntry = true;
+        r.origin.entry = in.Number<std::uint64_t>();
+      } else if (kind == "log") {
+        r.origin.log = in.File();
+        r.origin.before = in.Position();
+        r.origin.after = in.Position();
+        r.origin.after.callerText = in.ShortText();
+        r.origin.before.callerText = r.origin.after.callerText;
+      } else {
+        return false;
+      }
+      r.activityLogSize = in.Number<std::int64_t>();
+      r.newFile = in.File();
+      r.hostPath = in.Text();
+      break;
+    }
+    case JournalRecord::Undone:
+      r.type = JournalRecord::Undone;
+      break;
+    case JournalRecord::NewPending:
+      r.type = JournalRecord::NewPending;
+      r.newFile = in.File();
+      r.pendingSize = in.Number<std::int64_t>();
+      break;
+    default:
+      return false;
+  }
+  if (!in.ok || in.next != in.fields.size()) return false;
+  record = r;
+  return true;
+}
+
+namespace {
+
+// --- the run's journal -----------------------------------------------------------------------
+
+struct LogState {
+  FileIdentity log;
+  LogPosition position;
+  bool settled = false;
+};
+
+struct JournalState {
+  OsFile file;  // open for appending once a record was written
+  std::vector<LogState> logs;
+};
+
+JournalState& State() {
+  static JournalState state;
+  return state;
+}
+
+LogState& LogOf(std::vector<LogState>& logs, const FileIdentity& log) {
+  for (LogState& s : logs) {
+    if (SameFile(s.log, log)) return s;
+  }
+  logs.push_back(LogState{log, LogPosition{}, false});
+  return logs.back();
+}
+
+void Unsettle(std::vector<LogState>& logs, const FileIdentity& log, const LogPosition& at) {
+  LogState& s = LogOf(logs, log);
+  s.position = at;
+  s.settled = false;
+}
+
+IoFailure AppendRecord(const JournalRecord& record) {
+  JournalState& j = State();
+  if (!IsOpen(j.file)) {
+    if (FileExists(kJournalFileName)) {
+      const IoStatus s =
+          OpenForAppending(kJournalFileName, j.file, FileKinds::RegularOnly, EndMarkCut::None);
+      if (!s.ok()) return FailureOf("cannot open for appending", kJournalFileName, s);
+    } else {
+      IoStatus s = CreateForWriting(kJournalFileName, j.file);
+      if (s.ok()) s = SyncDirectoryOf(kJournalFileName);
+      if (!s.ok()) return FailureOf("cannot create", kJournalFileName, s);
+    }
+  }
+  std::int64_t landedAt = 0;
+  return FailureOf("cannot write", kJournalFileName,
+                   AppendWhole(j.file, JournalRecordLine(record), landedAt));
+}
+
+IoFailure EraseIfThere(std::string_view name) {
+  if (!FileExists(name)) return IoFailure{};
+  IoStatus s = EraseFile(name);
+  if (s.error == ENOENT) s = IoStatus{};
+  if (s.ok()) s = SyncDirectoryOf(name);
+  return FailureOf("cannot remove", name, s);
+}
+
+// What the records of a journal come to.
+struct Recovered {
+  std::vector<LogState> logs;
+  bool havePendingSize = false;
+  std::int64_t pendingSize = 0;        // what of the pending file is whole
+  std::vector<std::uint64_t> applied;  // pending entries that were counted
+  std::int64_t cutActivityLogTo = -1;
+};
+
+void ApplyingDone(const JournalRecord& t, Recovered& r) {
+  if (t.origin.pendingEntry) {
+    r.applied.push_back(t.origin.entry);
+  } else {
+    Unsettle(r.logs, t.origin.log, t.origin.after);
+  }
+}
+
+void ApplyingNotDone(const JournalRecord& t, Recovered& r) {
+  if (!t.origin.pendingEntry) Unsettle(r.logs, t.origin.log, t.origin.before);
+}
+
+void NewPendingDone(const JournalRecord& p, Recovered& r) {
+  r.applied.clear();
+  r.havePendingSize = true;
+  r.pendingSize = p.pendingSize;
+}
+
+IoFailure ReadJournal(Recovered& r) {
+  TextReader reader;
+  IoStatus s = OpenTextReader(kJournalFileName, reader);
+  if (!s.ok()) return FailureOf("cannot open", kJournalFileName, s);
+  bool haveApplying = false;
+  JournalRecord applying;
+  bool haveNewPending = false;
+  JournalRecord newPending;
+  ShortString head;
+  std::string line;
+  while (true) {
+    const LineRead read = ReadTextLine(reader, head, &line, s);
+    if (read == LineRead::End) break;
+    if (read == LineRead::Failed) {
+      CloseTextReader(reader);
+      return FailureOf("cannot read", kJournalFileName, s);
+    }
+    line.insert(0, head.view());
+    JournalRecord record;
+    // Each record was on the disk before the next was written: only the last can be cut short.
+    if (!ParseJournalRecord(line, record)) break;
+    // A record after these means that the run went on past them: they took place.
+    const bool afterApplying = haveApplying;
+    if (haveApplying && record.type != JournalRecord::Undone) ApplyingDone(applying, r);
+    haveApplying = false;
+    if (haveNewPending) NewPendingDone(newPending, r);
+    haveNewPending = false;
+    switch (record.type) {
+      case JournalRecord::Position:
+        Unsettle(r.logs, record.log, record.position);
+        r.havePendingSize = true;
+        r.pendingSize = record.pendingSize;
+        break;
+      case JournalRecord::Settled:
+        LogOf(r.logs, record.log).settled = true;
+        break;
+      case JournalRecord::Applying:
+        haveApplying = true;
+        applying = record;
+        break;
+      case JournalRecord::Undone:
+        // Its entries were cut off before this record was written.
+        if (afterApplying) ApplyingNotDone(applying, r);
+        break;
+      case JournalRecord::NewPending:
+        haveNewPending = true;
+        newPending = record;
+        break;
+    }
+  }
+  s = CloseTextReader(reader);
+  if (!s.ok()) return FailureOf("cannot close", kJournalFileName, s);
+
+  if (haveApplying) {
+    // The last replacement took place when the list is the file the record names.
+    FileIdentity now;
+    s = IdentityOfPath(applying.hostPath, now);
+    if (s.ok() && SameFile(now, applying.newFile)) {
+      ApplyingDone(applying, r);
+    } else if (s.ok() || s.error == ENOENT || s.error == ENOTDIR) {
+      ApplyingNotDone(applying, r);
+      r.cutActivityLogTo = applying.activityLogSize;
+    } else {
+      return FailureOf("cannot read", applying.hostPath, s);
+    }
+  }
+  if (haveNewPending) {
+    FileIdentity now;
+    s = IdentityOfPath(kPendingFileName, now);
+    const bool removal = newPending.newFile.inode == 0;
+    if (!s.ok() && s.error != ENOENT) return FailureOf("cannot read", kPendingFileName, s);
+    if (removal ? !s.ok() : s.ok() && SameFile(now, newPending.newFile)) {
+      NewPendingDone(newPending, r);
+    }
+  }
+  return IoFailure{};
+}
+
+// The journal anew: one position for each log that still lacks its marker, or no journal.
+IoFailure WriteJournalAnew(const std::vector<LogState>& logs) {
+  JournalState& j = State();
+  CloseFile(j.file);
+  j.logs.clear();
+  for (const LogState& log : logs) {
+    if (!log.settled) j.logs.push_back(log);
+  }
+  if (j.logs.empty()) return EraseIfThere(kJournalFileName);
+  std::int64_t pendingSize = 0;
+  IoStatus s = PendingFileSize(pendingSize);
+  if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
+  OsFile file;
+  s = CreateForWriting(kNewJournalFileName, file);
+  if (!s.ok()) return FailureOf("cannot create", kNewJournalFileName, s);
+  const int slot = RegisterTemporaryFile(kNewJournalFileName);
+  std::string text;
+  for (const LogState& log : j.logs) {
+    JournalRecord record;
+    record.type = JournalRecord::Position;
+    record.log = log.log;
+    record.position = log.position;
+    record.pendingSize = pendingSize;
+    text += JournalRecordLine(record);
+  }
+  std::int64_t landedAt = 0;
+  s = AppendWhole(file, text, landedAt);
+  const IoStatus closed = CloseFile(file);
+  if (s.ok()) s = closed;
+  if (!s.ok()) {
+    EraseFile(kNewJournalFileName);
+    ForgetTemporaryFile(slot);
+    return FailureOf("cannot write", kNewJournalFileName, s);
+  }
+  s = RenameFile(kNewJournalFileName, kJournalFileName);
+  if (!s.ok()) return FailureOf("cannot rename", kNewJournalFileName, s);
+  ForgetTemporaryFile(slot);
+  return FailureOf("cannot flush directory of", kJournalFileName,
+                   SyncDirectoryOf(kJournalFileName));
+}
+
+}  // namespace
+
+IoFailure RecoverCountingState() {
+  JournalState& j = State();
+  CloseFile(j.file);
+  j = JournalState();
+  IoFailure f = EraseIfThere(kNewJournalFileName);  // never took the journal's place
+  if (f.failed() || !FileExists(kJournalFileName)) return f;
+
+  Recovered r;
+  f = ReadJournal(r);
+  if (f.failed()) return f;
+  EraseIfThere(kNewPendingFileName);  // a new pending file that never took the old one's place
+  f = CutActivityLogTo(r.cutActivityLogTo);
+  if (f.failed()) return f;
+  if (r.havePendingSize) {
+    f = FailureOf("cannot cut back", kPendingFileName, CutPendingFileTo(r.pendingSize));
+    if (f.failed()) return f;
+  }
+  if (!r.applied.empty()) {
+    // The counted entries leave the pending file; the new file's identity goes into the old
+    // journal first, so that a kill before the new journal still knows them gone.
+    std::uint64_t last = 0;
+    for (const std::uint64_t entry : r.applied) last = entry > last ? entry : last;
+    std::vector<PendingDecision> decisions(last + 1, PendingDecision::Unchanged);
+    for (const std::uint64_t entry : r.applied) decisions[entry] = PendingDecision::Applied;
+    std::uint64_t left = 0;
+    FileIdentity identity;
+    std::int64_t size = 0;
+    IoStatus s = WriteNewPendingFile(decisions, left, identity, size);
+    if (!s.ok()) return FailureOf("cannot write", kNewPendingFileName, s);
+    f = JournalNewPendingFile(identity, size);
+    if (f.failed()) return f;
+    s = PutNewPendingFileInPlace(left);
+    if (!s.ok()) return FailureOf("cannot rename", kNewPendingFileName, s);
+  }
+  return WriteJournalAnew(r.logs);
+}
+
+bool JournalPositionOf(const FileIdentity& log, LogPosition& position) {
+  for (const LogState& s : State().logs) {
+    if (!s.settled && SameFile(s.log, log)) {
+      position = s.position;
+      return true;
+    }
+  }
+  return false;
+}
+
+IoFailure JournalLogPosition(const FileIdentity& log, const LogPosition& position) {
+  JournalRecord record;
+  record.type = JournalRecord::Position;
+  record.log = log;
+  record.position = position;
+  const IoStatus s = PendingFileSize(record.pendingSize);
+  if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
+  Unsettle(State().logs, log, position);
+  return AppendRecord(record);
+}
+
+IoFailure JournalApplying(const DownloadOrigin& origin, std::int64_t activityLogSize,
+                          const FileIdentity& newList, const std::string& listHostPath) {
+  JournalRecord record;
+  record.type = JournalRecord::Applying;
+  record.origin = origin;
+  record.activityLogSize = activityLogSize;
+  record.newFile = newList;
+  record.hostPath = listHostPath;
+  if (!origin.pendingEntry) Unsettle(State().logs, origin.log, origin.after);
+  return AppendRecord(record);
+}
+
+IoFailure JournalUndone() {
+  JournalRecord record;
+  record.type = JournalRecord::Undone;
+  return AppendRecord(record);
+}
+
+IoFailure JournalSettled(const FileIdentity& log) {
+  JournalRecord record;
+  record.type = JournalRecord::Settled;
+  record.log = log;
+  LogOf(State().logs, log).settled = true;
+  return AppendRecord(record);
+}
+
+IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size) {
+  JournalRecord record;
+  record.type = JournalRecord::NewPending;
+  record.newFile = identity;
+  record.pendingSize = size;
+  return AppendRecord(record);
+}
+
+IoFailure FinishCounting() {
+  JournalState& j = State();
+  for (const LogState& log : j.logs) {
+    if (!log.settled) return FailureOf("cannot close", kJournalFileName, CloseFile(j.file));
+  }
+  IoFailure f = FailureOf("cannot close", kJournalFileName, CloseFile(j.file));
+  if (f.failed()) return f;
+  j.logs.clear();
+  return EraseIfThere(kJournalFileName);
+}
+
+}  // namespace taly

@@ -1,0 +1,112 @@
+// TALY.JNL, the journal of the counting runs: with it every logged download counts exactly
+// once, whatever stops a run (a kill at any instant, a failure that ends it early, a marker
+// that cannot be written). It lies beside TALY.LOG, and is there only while a run works or
+// after a run that did not finish: at the end of a run whose logs all got their markers it
+// is removed.
+//
+// A run writes, each record forced to the disk before it goes on:
+//   - where a scan of a log starts counting (before it counts anything), and where it stands
+//     after each download that went to the pending file: until the log's marker is on the
+//     disk, the journal and not the marker says where the next scan goes on;
+//   - before each list replacement of a counted download: the list's host path, the identity
+//     (device and inode) the new list will have, the size of TALY.LOG before the download's
+//     entries, and where the download came from (its line in the log, or its pending entry);
+//   - when such a replacement did not take place after all (its entries were cut off again);
+//   - when a log's marker is on the disk: the log is settled;
+//   - before the pending file is replaced by its new version: the new file's identity.
+//
+// The next run that may change files first settles what the journal holds
+// (RecoverCountingState): a replacement whose list has the recorded identity took place and
+// its download is done; one that did not gets its TALY.LOG entries cut off and its download
+// counted again. A partial append to the pending file is cut off, applied pending entries
+// are removed from it, and the positions of the logs that still lack their marker are kept
+// for their next scan.
+#ifndef TALY_DOWNLOADS_JOURNAL_H_
+#define TALY_DOWNLOADS_JOURNAL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "os/fatal.h"
+#include "os/file_io.h"
+#include "os/text_file.h"
+#include "util/short_string.h"
+
+namespace taly {
+
+constexpr std::string_view kJournalFileName = "TALY.JNL";
+// The journal while recovery writes it anew.
+constexpr std::string_view kNewJournalFileName = "TALY.JN$";
+
+// Where a scan stands in its log.
+struct LogPosition {
+  LineAfterMatch at;        // the next line's offset; whether a line feed there belongs to
+                            // the line before it
+  ShortString callerText;   // the caller text that goes with the lines from there on
+  std::uint32_t check = 0;  // LogCheckOf the bytes in front of the offset
+};
+
+// A check of the up to 32 bytes in front of offset, so that a log that was replaced or
+// rewritten since is known not to be the one a position belongs to.
+std::uint32_t LogCheckOf(std::string_view bytesBeforeOffset);
+constexpr std::int64_t kLogCheckBytes = 32;
+
+// Where a download that is being counted comes from.
+struct DownloadOrigin {
+  bool pendingEntry = false;  // an entry of TALY.PND (entry) rather than a line of a log
+  FileIdentity log;           // the log (its device and inode)
+  LogPosition before;         // the download's line: where it starts
+  LogPosition after;          // and where the next line starts
+  std::uint64_t entry = 0;
+};
+
+// One record of the journal.
+struct JournalRecord {
+  enum Type : char {
+    Position = 'L',    // log, position, pendingSize
+    Settled = 'S',     // log
+    Applying = 'T',    // origin, activityLogSize, newFile, hostPath
+    Undone = 'U',      // the last Applying did not take place
+    NewPending = 'P',  // newFile (0 0 when the pending file is removed), pendingSize
+  } type = Position;
+  FileIdentity log;
+  LogPosition position;
+  std::int64_t pendingSize = 0;
+  DownloadOrigin origin;
+  std::int64_t activityLogSize = -1;
+  FileIdentity newFile;
+  std::string hostPath;
+};
+
+// The record as one line with its check, ended by a line feed.
+std::string JournalRecordLine(const JournalRecord& record);
+// False for a line that is no whole record (a record that a kill cut short).
+bool ParseJournalRecord(std::string_view line, JournalRecord& record);
+
+// At the start of every run that may change files, before anything else is written: settles
+// what an earlier run left, as the header says. A failure is returned; the run is to end.
+IoFailure RecoverCountingState();
+
+// The position at which the next scan of the log goes on, when a run before this one did not
+// get the log's marker on the disk.
+bool JournalPositionOf(const FileIdentity& log, LogPosition& position);
+
+// The records. Each is on the disk when the call returns; a failure is returned, and the run
+// is to end on it.
+// Everything of the log before position is handled: written where a scan starts counting,
+// after a download went to the pending file, and before the marker is appended.
+IoFailure JournalLogPosition(const FileIdentity& log, const LogPosition& position);
+IoFailure JournalApplying(const DownloadOrigin& origin, std::int64_t activityLogSize,
+                          const FileIdentity& newList, const std::string& listHostPath);
+IoFailure JournalUndone();
+IoFailure JournalSettled(const FileIdentity& log);
+IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size);
+
+// At the end of a counting run: the journal is removed when every log it knows has its
+// marker.
+IoFailure FinishCounting();
+
+}  // namespace taly
+
+#endif  // TALY_DOWNLOADS_JOURNAL_H_
