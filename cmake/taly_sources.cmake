@@ -1,12 +1,12 @@
-# What every build of taly shares (the program, the fuzz targets, the benchmark): the version
-# and the sources, listed by hand and relative to the repository root. A new file is added
-# here on purpose; nothing is picked up by globbing.
+#What every build of taly shares(the program, the fuzz targets, the benchmark) : the version
+#and the sources, listed by hand and relative to the repository root.A new file is added
+#here on purpose; nothing is picked up by globbing.
 
-# The one version of the program. The banner, --version, the resume markers, the header of
-# TALY.LOG and the package all take it from the header that taly_configure_version writes.
+#The one version of the program.The banner, --version, the resume markers, the header of
+#TALY.LOG and the package all take it from the header that taly_configure_version writes.
 set(TALY_VERSION 1.029)
 
-# The core library: everything but the entry point and the tests.
+#The core library : everything but the entry point and the tests.
 set(TALY_CORE_SOURCES
     src/app/command_line.cpp
     src/app/dry_run_report.cpp
@@ -54,14 +54,16 @@ set(TALY_CORE_SOURCES
     src/util/short_string.cpp
     src/util/text.cpp)
 
-# The unit tests beside the code and the whole-program tests.
+#The unit tests beside the code and the whole - program tests.
 set(TALY_TEST_SOURCES
     src/app/command_line_test.cpp
     src/app/long_options_test.cpp
     src/areas/area_file_test.cpp
     src/areas/area_text_test.cpp
     src/downloads/count_download_test.cpp
+    src/downloads/journal_test.cpp
     src/downloads/log_lines_test.cpp
+    src/downloads/pending_file_test.cpp
     src/filelist/list_line_test.cpp
     src/filelist/list_rewrite_test.cpp
     src/inspect/list_counters_test.cpp
@@ -75,6 +77,7 @@ set(TALY_TEST_SOURCES
     src/os/text_file_test.cpp
     src/run/activity_log_test.cpp
     src/util/dates_test.cpp
+    src/util/escaped_text_test.cpp
     src/util/paths_test.cpp
     src/util/picture_test.cpp
     src/util/text_test.cpp
@@ -89,9 +92,11 @@ set(TALY_TEST_SOURCES
     tests/dry_run_e2e_test.cpp
     tests/downloads_faults_test.cpp
     tests/drive_escape_test.cpp
+    tests/exactly_once_test.cpp
     tests/fault_sweep_test.cpp
     tests/hints_e2e_test.cpp
     tests/hostile_files_test.cpp
+    tests/kill_test.cpp
     tests/maintenance_e2e_test.cpp
     tests/maintenance_faults_test.cpp
     tests/maintenance_tmpfs_test.cpp
@@ -101,8 +106,8 @@ set(TALY_TEST_SOURCES
     tests/top_e2e_test.cpp
     tests/test_support.cpp)
 
-# Stops the configuration when a source file of the repository is in no list above: a file
-# that is forgotten here would silently not be built, and its tests not run.
+#Stops the configuration when a source file of the repository is in no list above : a file
+#that is forgotten here would silently not be built, and its tests not run.
 function(taly_check_sources_listed root)
   file(GLOB_RECURSE found RELATIVE ${root} ${root}/src/*.cpp ${root}/tests/*.cpp)
   set(listed ${TALY_CORE_SOURCES} ${TALY_TEST_SOURCES} src/app/main.cpp)

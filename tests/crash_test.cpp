@@ -212,12 +212,13 @@ void CheckMaintenance(const std::string& dir, const LongBbs& bbs,
   }
 }
 
-// Lists after a killed /u: whole lines, and every count between its value before the run
-// and that value plus the downloads of its file. After a run to completion every download
-// is counted at least once and at most once per run.
+// Lists after a killed /u: whole lines, and every count above its value before the run and
+// at most its first value plus the downloads of its file: no download is counted twice,
+// however often the runs are killed. After a run to completion every download is counted
+// exactly once.
 void CheckCounting(const std::string& dir, const LongBbs& bbs,
                    const std::vector<std::vector<std::string>>& fresh,
-                   std::vector<std::vector<std::string>>& before, bool finished, int runs,
+                   std::vector<std::vector<std::string>>& before, bool finished,
                    Problems& problems) {
   for (int a = 0; a < kAreas; ++a) {
     const std::size_t ai = static_cast<std::size_t>(a);
@@ -241,13 +242,12 @@ void CheckCounting(const std::string& dir, const LongBbs& bbs,
       if (line != was) {
         if (MaskCounter(line) != MaskCounter(fresh[ai][i])) {
           why = "is changed beyond its counter";
-        } else if (count <= CounterOf(was) || count > CounterOf(was) + d) {
+        } else if (count <= CounterOf(was) || count > CounterOf(original[i]) + d) {
           why =
               "has the count " + std::to_string(count) + " after " + std::to_string(CounterOf(was));
         }
       }
-      if (why.empty() && finished && d > 0 &&
-          (count < CounterOf(original[i]) + d || count > CounterOf(original[i]) + runs * d)) {
+      if (why.empty() && finished && d > 0 && count != CounterOf(original[i]) + d) {
         why = "has the count " + std::to_string(count) + " after all runs, " + std::to_string(d) +
               " downloads";
       }
@@ -349,11 +349,9 @@ void KillTheJob(const Job& job) {
       std::vector<std::string> before = bbs.lists;
       std::vector<std::vector<std::string>> beforeLines;
       for (const std::string& list : bbs.lists) beforeLines.push_back(CrLfLines(list));
-      int runs = 0;
       for (int k = c; k < kKills; k += chains) {
         const int delayMs =
             static_cast<int>(points[static_cast<std::size_t>(k)] * duration * 1000.0);
-        ++runs;
         const bool killed = RunAndKill(dir.path, job.args, delayMs);
         if (killed) {
           ++result.kills;
@@ -363,7 +361,7 @@ void KillTheJob(const Job& job) {
         result.delays += " " + std::to_string(delayMs) + (killed ? "k" : "e");
         const std::size_t had = result.problems.size();
         if (job.counting) {
-          CheckCounting(dir.path, bbs, freshLines, beforeLines, false, runs, result.problems);
+          CheckCounting(dir.path, bbs, freshLines, beforeLines, false, result.problems);
         } else {
           CheckMaintenance(dir.path, bbs, fresh, before, false, result.problems);
         }
@@ -372,13 +370,12 @@ void KillTheJob(const Job& job) {
               "after the kill at " + std::to_string(delayMs) + " ms: " + result.problems[p];
         }
       }
-      ++runs;
       if (RunToCompletion(dir.path, job.args) < 0) {
         result.problems.push_back("the run to completion failed: " + ReadFile(dir / "run.err"));
       }
       const std::size_t had = result.problems.size();
       if (job.counting) {
-        CheckCounting(dir.path, bbs, freshLines, beforeLines, true, runs, result.problems);
+        CheckCounting(dir.path, bbs, freshLines, beforeLines, true, result.problems);
       } else {
         CheckMaintenance(dir.path, bbs, fresh, before, true, result.problems);
       }

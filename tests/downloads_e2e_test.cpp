@@ -501,6 +501,23 @@ TEST(DownloadsE2E, HowTheListChanges) {
   }
 }
 
+// A foreign two-digit counter is no counter field: under /c1 the line gets a fresh one in
+// front of it, which counts 1; a field that holds no number stays, with a warning.
+TEST(DownloadsE2E, CountersOfTheSelectedBrackets) {
+  Bbs bbs(kUtilArea, kNow);
+  WriteFile(bbs.List(), CrLf({"FOO.ZIP [00] Foo", "BAR.ZIP [beta] Bar", "QUX.ZIP (  12) Qux"}));
+  WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "BAR.ZIP"),
+                             Download(kUtil + "QUX.ZIP")}));
+  const RunResult r = bbs.Run({"/u", "/c1"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Updating: ........ FOO.ZIP [   1]",
+                        " Updating: ........ QUX.ZIP [   1]"}));
+  EXPECT_EQ(r.err,
+            "taly: warning: C:\\FILES\\UTIL\\BAR.ZIP: not counted: its counter holds no number\n");
+  EXPECT_EQ(ReadFile(bbs.List()),
+            CrLf({"FOO.ZIP [   1] [00] Foo", "BAR.ZIP [beta] Bar", "QUX.ZIP [   1] (  12) Qux"}));
+}
+
 TEST(DownloadsE2E, LeadingZerosSwitch) {
   Bbs bbs(kUtilArea, kNow);
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (   9) Foo", "BAR.ZIP (0003) Bar"}));

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -271,9 +272,13 @@ struct ExecVectors {
     for (std::string& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
   }
-  // In the child: change to the directory and start the program.
-  [[noreturn]] void Exec(const std::string& cwd) {
+  // In the child: change to the directory (and the user) and start the program.
+  [[noreturn]] void Exec(const std::string& cwd, int user) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (user >= 0) {
+      const auto id = static_cast<uid_t>(user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(124);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -304,7 +309,7 @@ RunResult RunTaly(const RunSpec& request) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec.Exec(request.cwd);
+    exec.Exec(request.cwd, request.user);
   }
   close(in[0]);
   close(out[1]);
@@ -384,7 +389,7 @@ BackgroundRun StartInBackground(const RunSpec& request, const std::string& outBa
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    exec.Exec(request.cwd);
+    exec.Exec(request.cwd, request.user);
   }
   close(in);
   close(out);

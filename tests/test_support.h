@@ -106,7 +106,13 @@ struct RunSpec {
   // The program's clock (TALY_CLOCK of the test build): "2026-03-05 21:14:07" stands still,
   // "2026-03-05 21:14:07+250ms" moves on by 250 ms at every read. Empty: the host clock.
   std::string frozenTime;
+  // The user (and group of the same number) to run as; -1: the test's own. Only root can
+  // switch, so that permission bits hold for the run (root passes them all).
+  int user = -1;
 };
+
+// The user a test that needs permission bits to count runs taly as, when it runs as root.
+constexpr int kNobody = 65534;
 
 // Runs the taly binary of this build (or request.program) and waits for it.
 RunResult RunTaly(const RunSpec& request);

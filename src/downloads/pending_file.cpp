@@ -62,15 +62,14 @@ std::string PendingEntryLine(const PendingEntry& entry) {
 bool ParsePendingEntry(std::string_view line, PendingEntry& entry) {
   std::string_view fields[kFields];
   std::size_t n = 0;
-  while (n < kFields) {
+  while (true) {
     const std::size_t tab = line.find(kSeparator);
+    if (n == kFields) return false;  // more fields than an entry has
     fields[n++] = line.substr(0, tab);
     if (tab == std::string_view::npos) break;
     line.remove_prefix(tab + 1);
   }
-  if (n != kFields || fields[kFields - 1].find(kSeparator) != std::string_view::npos) {
-    return false;
-  }
+  if (n != kFields) return false;
   PendingEntry parsed;
   if (fields[0] == "DL") {
     parsed.event.source = DownloadSource::BbsDownload;

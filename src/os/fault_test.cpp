@@ -45,12 +45,12 @@ struct NamedOp {
 };
 
 constexpr NamedOp kOps[] = {
-    {"open", FileOp::Open},     {"create", FileOp::Create},   {"append", FileOp::Append},
-    {"read", FileOp::Read},     {"write", FileOp::Write},     {"sync", FileOp::Sync},
-    {"close", FileOp::Close},   {"rename", FileOp::Rename},   {"erase", FileOp::Erase},
-    {"link", FileOp::Link},     {"syncdir", FileOp::SyncDir}, {"freespace", FileOp::FreeSpace},
-    {"stat", FileOp::Stat},     {"lock", FileOp::Lock},       {"chmod", FileOp::Chmod},
-    {"access", FileOp::Access},
+    {"open", FileOp::Open},     {"create", FileOp::Create},     {"append", FileOp::Append},
+    {"read", FileOp::Read},     {"write", FileOp::Write},       {"sync", FileOp::Sync},
+    {"close", FileOp::Close},   {"rename", FileOp::Rename},     {"erase", FileOp::Erase},
+    {"link", FileOp::Link},     {"syncdir", FileOp::SyncDir},   {"freespace", FileOp::FreeSpace},
+    {"stat", FileOp::Stat},     {"lock", FileOp::Lock},         {"chmod", FileOp::Chmod},
+    {"access", FileOp::Access}, {"truncate", FileOp::Truncate},
 };
 
 // --- Parsing -------------------------------------------------------------------------------
@@ -123,6 +123,22 @@ TEST(FaultSeamParse, SleepInsteadOfAnError) {
   EXPECT_EQ(rules[0].error, 0);
   for (std::string_view text : {"open=sleep", "open=sleep0", "open=sleep-5", "open=sleepy",
                                 "open=SLEEP5", "open=sleep1234567", "open=sleep 5"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseFaultRules(text, rules));
+  }
+}
+
+TEST(FaultSeamParse, KillInsteadOfAnError) {
+  std::vector<FaultRule> rules;
+  ASSERT_TRUE(ParseFaultRules("rename@FILES.$$$#3=kill", rules));
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].op, FileOp::Rename);
+  EXPECT_EQ(rules[0].nth, 3);
+  EXPECT_TRUE(rules[0].kill);
+  EXPECT_EQ(rules[0].error, 0);
+  ASSERT_TRUE(ParseFaultRules("rename=EIO", rules));
+  EXPECT_FALSE(rules[0].kill);
+  for (std::string_view text : {"open=KILL", "open=kill9", "open=killed"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseFaultRules(text, rules));
   }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/fault.h"
 #include "test_support.h"
 
 namespace taly {
@@ -536,6 +537,77 @@ TEST(FileIoAppend, WritesGoToTheEndEvenAfterTheFilePointerMoved) {
   ASSERT_TRUE(WriteBytes(file, "cd", 2).ok());
   CloseFile(file);
   EXPECT_EQ(ReadFile(root / "LOG.TXT"), "0123456789abcd");
+}
+
+TEST(FileIoAppend, WithoutTheCutEveryByteStays) {
+  ScratchDir root;
+  const std::string text =
+      "line\r\n\x1a"
+      "after\r\n\x1a\x1a";
+  WriteFile(root / "LOG.TXT", text);
+  MappedDrive drive('C', root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForAppending("C:\\LOG.TXT", file, FileKinds::RegularOnly, EndMarkCut::None).ok());
+  ASSERT_TRUE(WriteBytes(file, "x", 1).ok());
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), text + "x");
+}
+
+// Where appended bytes land is known however many other writers appended before them.
+TEST(FileIoAppendWhole, LandsAtTheEndWhereverThatIs) {
+  ScratchDir root;
+  WriteFile(root / "LOG.TXT", "0123456789");
+  MappedDrive drive('C', root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForAppending("C:\\LOG.TXT", file, FileKinds::RegularOnly, EndMarkCut::None).ok());
+  std::int64_t at = -1;
+  ASSERT_TRUE(AppendWhole(file, "abc", at).ok());
+  EXPECT_EQ(at, 10);
+  // Another program appends meanwhile, through a handle of its own.
+  const int other = open((root / "LOG.TXT").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(other, "XYZW", 4), 4);
+  close(other);
+  ASSERT_TRUE(AppendWhole(file, "de", at).ok());
+  EXPECT_EQ(at, 17);
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), "0123456789abcXYZWde");
+}
+
+#ifdef TALY_FAULT_SEAM
+// A flush that fails takes the appended bytes back: they are in the file whole or not at all.
+TEST(FileIoAppendWhole, AFailedFlushCutsTheBytesOffAgain) {
+  ScratchDir root;
+  WriteFile(root / "LOG.TXT", "0123456789");
+  MappedDrive drive('C', root.path);
+  OsFile file;
+  ASSERT_TRUE(OpenForAppending("C:\\LOG.TXT", file, FileKinds::RegularOnly, EndMarkCut::None).ok());
+  std::vector<FaultRule> rules;
+  ASSERT_TRUE(ParseFaultRules("sync", rules));
+  SetFaultRules(rules);
+  std::int64_t at = -1;
+  EXPECT_EQ(AppendWhole(file, "marker line\r\n", at).error, EIO);
+  ClearFaultRules();
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), "0123456789");
+  // The next append goes where the cut bytes were.
+  ASSERT_TRUE(AppendWhole(file, "ok", at).ok());
+  EXPECT_EQ(at, 10);
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), "0123456789ok");
+}
+#endif
+
+TEST(FileIoTruncate, TheNextWriteGoesToTheNewEnd) {
+  ScratchDir root;
+  MappedDrive drive('C', root.path);
+  OsFile file;
+  // A file made new is written without O_APPEND: the cut must not leave a hole behind it.
+  ASSERT_TRUE(CreateForWriting("C:\\NEW.TXT", file).ok());
+  ASSERT_TRUE(WriteBytes(file, "0123456789", 10).ok());
+  ASSERT_TRUE(TruncateFile(file, 4).ok());
+  ASSERT_TRUE(WriteBytes(file, "ab", 2).ok());
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "NEW.TXT"), "0123ab");
 }
 
 TEST(FileIoAppend, ACharacterDeviceOnlyWhereTheCallerTakesOneAndNeverFlushed) {

@@ -457,6 +457,112 @@ TEST(TextFileSearch, LineAfterTheLastMatch) {
   }
 }
 
+// A log is read to its physical end: an end-of-file mark inside it is a byte of its line, and
+// only the run of marks that ends the file is no text. The search finds markers behind a mark.
+TEST(TextFileReader, ALogIsReadToItsPhysicalEnd) {
+  struct Case {
+    std::string text;
+    Lines lines;
+    std::size_t endMarks;  // the run of marks that ended the file
+  };
+  const std::string x300(300, 'x');
+  const std::vector<Case> cases = {
+      {"A\r\n\x1a"
+       "B\r\nC\r\n",
+       {"A",
+        "\x1a"
+        "B",
+        "C"},
+       0},
+      {"A\r\n\x1a", {"A"}, 1},
+      {"A\r\n\x1a\x1a\x1a", {"A"}, 3},
+      {"A\x1a\x1a", {"A"}, 2},
+      {"A\x1a"
+       "B\x1a",
+       {"A\x1a"
+        "B"},
+       1},
+      {"\x1a", {}, 1},
+      {"A\r\n", {"A"}, 0},
+      {"A\r\n\x1a\r\nB", {"A", "\x1a", "B"}, 0},
+      // The rest of an overlong last line loses its marks too.
+      {x300 + std::string(10, '\x1a'), {x300}, 10},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    for (const std::size_t size : kBufferSizes) {
+      SCOPED_TRACE(::testing::PrintToString(c.text) + " buffer " + std::to_string(size));
+      WriteFile(dir / "log", c.text);
+      TextReader reader;
+      ASSERT_TRUE(
+          OpenTextReaderAt(dir / "log", LineAfterMatch{}, reader, size, EndMark::Ordinary).ok());
+      Lines lines;
+      ShortString line;
+      std::string rest;
+      IoStatus status;
+      while (ReadTextLine(reader, line, &rest, status) == LineRead::Line) {
+        lines.push_back(line.str() + rest);
+      }
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(reader.endMarks, c.endMarks);
+      // The reader stands at the physical end.
+      EXPECT_EQ(TextReaderPosition(reader).offset, static_cast<std::int64_t>(c.text.size()));
+      CloseTextReader(reader);
+    }
+  }
+
+  // Lists keep their rule: the mark ends the text.
+  WriteFile(dir / "list",
+            "A\r\n\x1a"
+            "B\r\n");
+  EXPECT_EQ(ReadLines(dir / "list", kTextBufferBytes, false).lines, Lines{"A"});
+
+  const std::string log = "A\r\n\x1a\r\n+ 05 Mar 21:14:07 TALY Begin Vers. 1.029\r\nB\r\n";
+  WriteFile(dir / "log", log);
+  for (const EndMark mark : {EndMark::Ordinary, EndMark::EndsText}) {
+    OsFile file;
+    ASSERT_TRUE(OpenForReading(dir / "log", file).ok());
+    LineAfterMatch match;
+    ASSERT_TRUE(FindLineAfterLastMatch(file, kNeedle, kPlaces, match, mark).ok());
+    EXPECT_EQ(match.found, mark == EndMark::Ordinary);
+    if (match.found) {
+      EXPECT_EQ(match.offset, static_cast<std::int64_t>(log.size() - 4));
+    }
+    CloseFile(file);
+  }
+}
+
+// Where the reader stands after each line is where a reader started there goes on.
+TEST(TextFileReader, APositionAfterALineStartsTheNextOne) {
+  ScratchDir dir;
+  const std::string text = "A\r\nBB\nC\rD\r\n\r\nE";
+  WriteFile(dir / "log", text);
+  for (const std::size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    TextReader reader;
+    ASSERT_TRUE(OpenTextReaderAt(dir / "log", LineAfterMatch{}, reader, size).ok());
+    std::vector<LineAfterMatch> positions;
+    Lines all;
+    ShortString line;
+    IoStatus status;
+    while (ReadTextLine(reader, line, nullptr, status) == LineRead::Line) {
+      all.push_back(line.str());
+      positions.push_back(TextReaderPosition(reader));
+    }
+    CloseTextReader(reader);
+    ASSERT_EQ(all, (Lines{"A", "BB", "C", "D", "", "E"}));
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      TextReader from;
+      ASSERT_TRUE(OpenTextReaderAt(dir / "log", positions[i], from, size).ok());
+      Lines rest;
+      while (ReadTextLine(from, line, nullptr, status) == LineRead::Line)
+        rest.push_back(line.str());
+      CloseTextReader(from);
+      EXPECT_EQ(rest, Lines(all.begin() + static_cast<std::ptrdiff_t>(i + 1), all.end())) << i;
+    }
+  }
+}
+
 // A matching line whose start lies in one block of the search and its needle in the next:
 // the start of the line must still be at hand when the needle is found.
 TEST(TextFileSearch, ALineAcrossTheBlockBoundary) {

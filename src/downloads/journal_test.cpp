@@ -1,0 +1,307 @@
+#include "downloads/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "downloads/pending_file.h"
+#include "test_support.h"
+
+namespace taly {
+namespace {
+
+using test::InScratchDir;
+using test::PathExists;
+using test::ReadFile;
+using test::WriteFile;
+
+FileIdentity Identity(std::uint64_t device, std::uint64_t inode) {
+  FileIdentity f;
+  f.device = device;
+  f.inode = inode;
+  return f;
+}
+
+LogPosition Position(std::int64_t offset, bool skip, std::string caller, std::uint32_t check) {
+  LogPosition p;
+  p.at.found = true;
+  p.at.offset = offset;
+  p.at.skipLineFeed = skip;
+  p.callerText = ShortString(caller);
+  p.check = check;
+  return p;
+}
+
+void ExpectSame(const JournalRecord& a, const JournalRecord& b) {
+  EXPECT_EQ(a.type, b.type);
+  EXPECT_EQ(JournalRecordLine(a), JournalRecordLine(b));
+}
+
+std::vector<JournalRecord> EveryKind() {
+  std::vector<JournalRecord> records;
+  JournalRecord r;
+  r.type = JournalRecord::Position;
+  r.log = Identity(2049, 77);
+  r.position = Position(123456789012, true, " Mary Ann Smith", 0xdeadbeef);
+  r.pendingSize = 512;
+  records.push_back(r);
+  r = JournalRecord();
+  r.type = JournalRecord::Settled;
+  r.log = Identity(2049, 77);
+  records.push_back(r);
+  r = JournalRecord();
+  r.type = JournalRecord::Applying;
+  r.origin.log = Identity(2049, 77);
+  r.origin.before = Position(100, false, " A Caller", 1);
+  r.origin.after = Position(150, true, " A Caller", 2);
+  r.activityLogSize = 4096;
+  r.newFile = Identity(2050, 99);
+  r.hostPath = "/srv/bbs/c/FILES/UTIL 2/FILES.BBS";
+  records.push_back(r);
+  r = JournalRecord();
+  r.type = JournalRecord::Applying;
+  r.origin.pendingEntry = true;
+  r.origin.entry = 41;
+  r.activityLogSize = -1;
+  r.newFile = Identity(2050, 100);
+  r.hostPath = "/x/FILES.BBS";
+  records.push_back(r);
+  r = JournalRecord();
+  r.type = JournalRecord::Undone;
+  records.push_back(r);
+  r = JournalRecord();
+  r.type = JournalRecord::NewPending;
+  r.newFile = Identity(2049, 5);
+  r.pendingSize = 77;
+  records.push_back(r);
+  return records;
+}
+
+TEST(JournalRecord, EveryKindIsOneCheckedLineThatReadsBack) {
+  for (const JournalRecord& r : EveryKind()) {
+    const std::string line = JournalRecordLine(r);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    JournalRecord back;
+    ASSERT_TRUE(ParseJournalRecord(line, back));
+    ExpectSame(back, r);
+  }
+}
+
+// Only a whole record counts: one that a kill cut short, or any other change, is none.
+TEST(JournalRecord, ACutOrChangedRecordIsNone) {
+  for (const JournalRecord& r : EveryKind()) {
+    const std::string line = JournalRecordLine(r);
+    SCOPED_TRACE(line);
+    JournalRecord back;
+    for (std::size_t n = 0; n + 1 < line.size(); ++n) {
+      EXPECT_FALSE(ParseJournalRecord(line.substr(0, n), back)) << n;
+    }
+    for (std::size_t i = 0; i + 11 < line.size(); ++i) {
+      std::string changed = line;
+      changed[i] = changed[i] == '7' ? '8' : '7';
+      EXPECT_FALSE(ParseJournalRecord(changed, back)) << i;
+    }
+  }
+}
+
+// --- recovery -------------------------------------------------------------------------------
+
+const FileIdentity kLog = Identity(2049, 77);
+
+struct Journal {
+  std::string text;
+  void Add(const JournalRecord& r) { text += JournalRecordLine(r); }
+  void Position(std::int64_t offset, std::int64_t pendingSize = 0) {
+    JournalRecord r;
+    r.type = JournalRecord::Position;
+    r.log = kLog;
+    r.position = taly::Position(offset, false, " Caller", 7);
+    r.pendingSize = pendingSize;
+    Add(r);
+  }
+  void Applying(std::int64_t before, std::int64_t after, const FileIdentity& newList,
+                const std::string& hostPath, std::int64_t activityLogSize) {
+    JournalRecord r;
+    r.type = JournalRecord::Applying;
+    r.origin.log = kLog;
+    r.origin.before = taly::Position(before, false, " Caller", 1);
+    r.origin.after = taly::Position(after, true, " Caller", 2);
+    r.activityLogSize = activityLogSize;
+    r.newFile = newList;
+    r.hostPath = hostPath;
+    Add(r);
+  }
+  void ApplyingPending(std::uint64_t entry, const FileIdentity& newList,
+                       const std::string& hostPath) {
+    JournalRecord r;
+    r.type = JournalRecord::Applying;
+    r.origin.pendingEntry = true;
+    r.origin.entry = entry;
+    r.newFile = newList;
+    r.hostPath = hostPath;
+    Add(r);
+  }
+  void Of(JournalRecord::Type type) {
+    JournalRecord r;
+    r.type = type;
+    r.log = kLog;
+    Add(r);
+  }
+};
+
+FileIdentity IdentityOf(const std::string& hostPath) {
+  struct stat st;
+  EXPECT_EQ(stat(hostPath.c_str(), &st), 0);
+  return Identity(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+struct Recovery {
+  InScratchDir here;
+  std::string list = here.dir / "FILES.BBS";
+  Recovery() {
+    WriteFile(list, "new list\r\n");
+    WriteFile(here.dir / "TALY.LOG", "header\r\nentry one\r\n");  // 8 + 11 bytes
+  }
+  // Recovers from the journal; the position it keeps for the log, -1 for none.
+  std::int64_t Recover(const Journal& journal) {
+    WriteFile(here.dir / "TALY.JNL", journal.text);
+    const IoFailure f = RecoverCountingState();
+    EXPECT_FALSE(f.failed()) << f.what << " " << f.dosPath.view();
+    LogPosition p;
+    return JournalPositionOf(kLog, p) ? p.at.offset : -1;
+  }
+};
+
+TEST(JournalRecovery, AReplacementThatTookPlaceIsDone) {
+  Recovery r;
+  Journal j;
+  j.Position(10);
+  j.Applying(10, 50, IdentityOf(r.list), r.list, 8);
+  EXPECT_EQ(r.Recover(j), 50);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nentry one\r\n");
+  // The journal now only keeps the position, for the log's next scan.
+  Journal kept;
+  kept.Position(50);
+  JournalRecord record;
+  ASSERT_TRUE(ParseJournalRecord(ReadFile(r.here.dir / "TALY.JNL"), record));
+  EXPECT_EQ(record.type, JournalRecord::Position);
+  EXPECT_EQ(record.position.at.offset, 50);
+  EXPECT_TRUE(record.position.at.skipLineFeed);
+  EXPECT_EQ(record.position.callerText, " Caller");
+}
+
+TEST(JournalRecovery, AReplacementThatDidNotTakePlaceLosesItsEntries) {
+  Recovery r;
+  Journal j;
+  j.Position(10);
+  FileIdentity other = IdentityOf(r.list);
+  ++other.inode;
+  j.Applying(10, 50, other, r.list, 8);
+  EXPECT_EQ(r.Recover(j), 10) << "the download is counted again";
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\n");
+  // A list that is gone did not get the new text either.
+  Recovery gone;
+  Journal k;
+  k.Applying(10, 50, IdentityOf(gone.list), gone.here.dir / "NOLIST.BBS", 8);
+  EXPECT_EQ(gone.Recover(k), 10);
+}
+
+TEST(JournalRecovery, ALaterRecordMeansTheReplacementTookPlace) {
+  Recovery r;
+  Journal j;
+  FileIdentity other = IdentityOf(r.list);
+  ++other.inode;
+  j.Applying(10, 50, other, r.list, 8);  // the list was replaced again since
+  j.Applying(50, 90, IdentityOf(r.list), r.list, 19);
+  EXPECT_EQ(r.Recover(j), 90);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nentry one\r\n");
+}
+
+TEST(JournalRecovery, AnUndoneReplacementIsCountedAgainWithoutAnotherCut) {
+  Recovery r;
+  Journal j;
+  j.Applying(10, 50, IdentityOf(r.list), r.list, 8);
+  j.Of(JournalRecord::Undone);
+  EXPECT_EQ(r.Recover(j), 10);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nentry one\r\n");
+}
+
+TEST(JournalRecovery, ASettledLogLeavesNoJournal) {
+  Recovery r;
+  Journal j;
+  j.Position(10);
+  j.Applying(10, 50, IdentityOf(r.list), r.list, 8);
+  j.Of(JournalRecord::Settled);
+  EXPECT_EQ(r.Recover(j), -1);
+  EXPECT_FALSE(PathExists(r.here.dir / "TALY.JNL"));
+  EXPECT_FALSE(PathExists(r.here.dir / "TALY.JN$"));
+}
+
+TEST(JournalRecovery, ACutShortLastRecordIsNone) {
+  Recovery r;
+  Journal j;
+  j.Position(10);
+  Journal next;
+  next.Applying(10, 50, IdentityOf(r.list), r.list, 8);
+  j.text += next.text.substr(0, next.text.size() / 2);
+  EXPECT_EQ(r.Recover(j), 10);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nentry one\r\n");
+}
+
+PendingEntry Entry(const std::string& name) {
+  PendingEntry e;
+  e.event.directory = "C:\\X\\";
+  e.event.fileName = ShortString(name);
+  e.attempts = 1;
+  return e;
+}
+
+TEST(JournalRecovery, CountedPendingEntriesLeaveThePendingFile) {
+  Recovery r;
+  std::string pending;
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+    pending += PendingEntryLine(Entry(name)) + "\r\n";
+  }
+  WriteFile(r.here.dir / "TALY.PND", pending);
+  FileIdentity other = IdentityOf(r.list);
+  ++other.inode;
+  Journal j;
+  j.ApplyingPending(0, other, r.list);  // followed by another record: done
+  j.ApplyingPending(2, IdentityOf(r.list), r.list);
+  EXPECT_EQ(r.Recover(j), -1);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.PND"), PendingEntryLine(Entry("B.ZIP")) + "\r\n");
+  EXPECT_FALSE(PathExists(r.here.dir / "TALY.JNL"));
+  EXPECT_FALSE(PathExists(r.here.dir / "TALY.PN$"));
+}
+
+TEST(JournalRecovery, AnAppendToThePendingFileThatWasNotRecordedIsCutOff) {
+  Recovery r;
+  const std::string whole = PendingEntryLine(Entry("A.ZIP")) + "\r\n";
+  WriteFile(r.here.dir / "TALY.PND", whole + PendingEntryLine(Entry("B.ZIP")));
+  Journal j;
+  j.Position(10, static_cast<std::int64_t>(whole.size()));
+  EXPECT_EQ(r.Recover(j), 10);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.PND"), whole);
+}
+
+TEST(JournalRecovery, APendingFileThatTookTheOldOnesPlaceMakesTheCountedEntriesOld) {
+  Recovery r;
+  const std::string kept = PendingEntryLine(Entry("B.ZIP")) + "\r\n";
+  WriteFile(r.here.dir / "TALY.PND", kept);
+  Journal j;
+  j.ApplyingPending(0, IdentityOf(r.list), r.list);
+  JournalRecord p;
+  p.type = JournalRecord::NewPending;
+  p.newFile = IdentityOf(r.here.dir / "TALY.PND");
+  p.pendingSize = static_cast<std::int64_t>(kept.size());
+  j.Add(p);
+  r.Recover(j);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.PND"), kept) << "entry 0 of the new file stays";
+}
+
+}  // namespace
+}  // namespace taly
