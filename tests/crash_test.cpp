@@ -30,14 +30,8 @@ constexpr int kDownloads = 300;
 constexpr int kKills = 20;
 constexpr std::uint32_t kSeed = 1029;
 
-std::string Two(int n) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%02d", n);
-  return s;
-}
-
 std::string AreaDir(int area) {
-  return "c/FILES/AREA" + Two(area);
+  return "c/FILES/AREA" + TwoDigits(area);
 }
 std::string ListOf(int area) {
   return AreaDir(area) + "/FILES.BBS";
@@ -64,7 +58,7 @@ std::string ListLine(int area, int i) {
     std::snprintf(counter, sizeof counter, "(%4d) ", (i * 7) % 500);
     line += counter;
   }
-  return line + "Description   of  file " + std::to_string(i) + "   in   area  " + Two(area);
+  return line + "Description   of  file " + std::to_string(i) + "   in   area  " + TwoDigits(area);
 }
 
 bool IsFileLine(int i) {
@@ -88,7 +82,7 @@ LongBbs MakeLongBbs() {
   LongBbs bbs;
   std::vector<AreaSpec> areas;
   for (int a = 0; a < kAreas; ++a) {
-    areas.push_back({"C:\\FILES\\AREA" + Two(a) + "\\", ""});
+    areas.push_back({"C:\\FILES\\AREA" + TwoDigits(a) + "\\", ""});
     std::string list;
     for (int i = 0; i < kLinesPerList; ++i) list += ListLine(a, i) + "\r\n";
     bbs.lists.push_back(list);
@@ -98,15 +92,16 @@ LongBbs MakeLongBbs() {
   std::mt19937 random(kSeed);
   for (int k = 0; k < kDownloads; ++k) {
     if (k % 25 == 0) {
-      bbs.maxLog += "+ 05 Mar 20:" + Two(k / 25) + ":00 MAX Caller No" + std::to_string(k) +
+      bbs.maxLog += "+ 05 Mar 20:" + TwoDigits(k / 25) + ":00 MAX Caller No" + std::to_string(k) +
                     " calling (node 1)\r\n";
     }
     const int area = k % kAreas;  // every area gets downloads
     int line = static_cast<int>(random() % kLinesPerList);
     while (!IsFileLine(line)) line = (line + 1) % kLinesPerList;
     ++bbs.downloads[static_cast<std::size_t>(area)][static_cast<std::size_t>(line)];
-    bbs.maxLog += "= 05 Mar 21:" + Two(k / 60) + ":" + Two(k % 60) + " MAX  DL-B C:\\FILES\\AREA" +
-                  Two(area) + "\\" + FileName(area, line) + "\r\n";
+    bbs.maxLog += "= 05 Mar 21:" + TwoDigits(k / 60) + ":" + TwoDigits(k % 60) +
+                  " MAX  DL-B C:\\FILES\\AREA" + TwoDigits(area) + "\\" + FileName(area, line) +
+                  "\r\n";
   }
   return bbs;
 }

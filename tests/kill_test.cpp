@@ -38,14 +38,8 @@ constexpr int kLinesPerList = 30;
 constexpr int kDownloads = 80;
 constexpr std::uint32_t kSeed = 1029;
 
-std::string Two(int n) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%02d", n);
-  return s;
-}
-
 std::string FileName(int area, int line) {
-  return "F" + Two(area) + "_" + Two(line) + ".ZIP";
+  return "F" + TwoDigits(area) + "_" + TwoDigits(line) + ".ZIP";
 }
 
 // The BBS: its lists (by host path below the run directory), MAX.LOG, and how often each file
@@ -66,8 +60,8 @@ Fixture MakeFixture() {
   Fixture f;
   for (int a = 0; a <= kAreas; ++a) {
     const bool onE = a == kAreas;
-    f.areas.push_back({onE ? "E:\\CD\\" : "C:\\FILES\\A" + Two(a) + "\\", ""});
-    f.listPaths.push_back(onE ? "e/CD/FILES.BBS" : "c/FILES/A" + Two(a) + "/FILES.BBS");
+    f.areas.push_back({onE ? "E:\\CD\\" : "C:\\FILES\\A" + TwoDigits(a) + "\\", ""});
+    f.listPaths.push_back(onE ? "e/CD/FILES.BBS" : "c/FILES/A" + TwoDigits(a) + "/FILES.BBS");
     std::string list;
     for (int i = 0; i < kLinesPerList; ++i) {
       if (!CountsLine(i)) {
@@ -85,7 +79,7 @@ Fixture MakeFixture() {
   f.downloads.assign(kAreas + 1, std::vector<int>(kLinesPerList, 0));
   std::mt19937 random(kSeed);
   for (int k = 0; k < kDownloads; ++k) {
-    if (k % 10 == 0) f.log += Caller("Caller N" + Two(k / 10)) + "\r\n";
+    if (k % 10 == 0) f.log += Caller("Caller N" + TwoDigits(k / 10)) + "\r\n";
     const int area = k % 9 == 4 ? kAreas : static_cast<int>(random() % kAreas);
     int line = static_cast<int>(random() % kLinesPerList);
     while (!CountsLine(line)) line = (line + 1) % kLinesPerList;

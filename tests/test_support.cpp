@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -462,6 +463,12 @@ std::string MaskCounter(std::string line) {
   const std::size_t p = line.find('(');
   if (p != std::string::npos && p + 5 <= line.size()) line.replace(p + 1, 4, "####");
   return line;
+}
+
+std::string TwoDigits(int n) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%02d", n);
+  return s;
 }
 
 std::string CrLf(const std::vector<std::string>& lines) {

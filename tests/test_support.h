@@ -203,6 +203,9 @@ bool WholeCrLfLines(const std::string& text);
 // only in their count compare equal.
 std::string MaskCounter(std::string line);
 
+// The number with at least two digits, a zero in front of one: "07".
+std::string TwoDigits(int n);
+
 // Lines joined with CR LF after each.
 std::string CrLf(const std::vector<std::string>& lines);
 

@@ -29,13 +29,6 @@ void AppendField(std::string& line, std::string_view field) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Undoes the escapes of one field. offset is where the field starts in its line, for the
 // message.
 bool UnescapeField(std::string_view text, std::size_t offset, std::string& field,
@@ -46,8 +39,10 @@ bool UnescapeField(std::string_view text, std::size_t offset, std::string& field
       field.push_back(text[i]);
       continue;
     }
-    const int high = i + 3 < text.size() ? HexValue(text[i + 1]) : -1;
-    const int low = i + 3 < text.size() ? HexValue(text[i + 2]) : -1;
+    const int high =
+        i + 3 < text.size() ? HexDigitValue(static_cast<unsigned char>(text[i + 1])) : -1;
+    const int low =
+        i + 3 < text.size() ? HexDigitValue(static_cast<unsigned char>(text[i + 2])) : -1;
     if (high < 0 || low < 0 || text[i + 3] != '>') {
       why = "\"<\" at byte " + std::to_string(offset + i + 1) +
             " starts no <XX> escape (a \"<\" itself is written <3C>)";

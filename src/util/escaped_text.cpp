@@ -1,17 +1,12 @@
 #include "util/escaped_text.h"
 
+#include "util/text.h"
+
 namespace taly {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -39,8 +34,10 @@ bool UnescapeField(std::string_view field, std::string& text) {
       text.push_back(field[i]);
       continue;
     }
-    const int high = i + 1 < field.size() ? HexValue(field[i + 1]) : -1;
-    const int low = i + 2 < field.size() ? HexValue(field[i + 2]) : -1;
+    const int high =
+        i + 1 < field.size() ? HexDigitValue(static_cast<unsigned char>(field[i + 1])) : -1;
+    const int low =
+        i + 2 < field.size() ? HexDigitValue(static_cast<unsigned char>(field[i + 2])) : -1;
     if (high < 0 || low < 0) return false;
     text.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -148,16 +148,12 @@ ShortString PadLeftWith(const ShortString& text, char fill, std::uint8_t length)
   return result;
 }
 
-namespace {
-
-int HexValue(unsigned char c) {
+int HexDigitValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool TextToWord(const ShortString& text, std::uint16_t& value) {
   std::string_view t = text.view();
@@ -178,7 +174,7 @@ bool TextToWord(const ShortString& text, std::uint16_t& value) {
     ++i;
     if (i >= t.size()) return fail(i);
     for (; i < t.size(); ++i) {
-      const int digit = HexValue(static_cast<unsigned char>(t[i]));
+      const int digit = HexDigitValue(static_cast<unsigned char>(t[i]));
       if (digit < 0) return fail(i);
       number = number * 16 + static_cast<unsigned>(digit);
       if (number > 0xFFFFFFFFull) return fail(i);

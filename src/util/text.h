@@ -38,6 +38,9 @@ std::string UpperCaseLong(std::string_view text);
 // fill copies in front of text up to length; a text that is long enough stays as it is.
 ShortString PadLeftWith(const ShortString& text, char fill, std::uint8_t length);
 
+// The value of a hexadecimal digit in either case, -1 for any other byte.
+int HexDigitValue(unsigned char c);
+
 // Parses text as a number (optional sign, decimal or "$" hexadecimal). On success value
 // receives the low 16 bits and the result is true; on failure value receives the 1-based
 // position of the first unusable byte (counted after trailing spaces are dropped).
