@@ -297,13 +297,14 @@ TEST(DryRunE2E, TheDiffsOfTheIssueCheck) {
   r = bbs.Run({"/u", "--dry-run", "/mmailer.log"});
   EXPECT_NE(r.out.find(" Updating: .......... C.ZIP (   6)\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Updating: .......... A.ZIP (   2)\r\n"), std::string::npos) << r.out;
-  // Both scans on one list: the second sees what the first would have written.
-  EXPECT_NE(r.out.find("--- C:\\FILES\\UTIL\\FILES.BBS\n+++ C:\\FILES\\UTIL\\FILES.BBS\n"
+  // Both scans on one list: the second sees what the first would have written. A log is
+  // opened for appending before anything of it is counted, so it comes before the list.
+  EXPECT_NE(r.out.find("--- MAX.LOG\n+++ MAX.LOG\n@@ -1 +1,3 @@\n " + Download(kUtil + "C.ZIP") +
+                       "\r\n+" + kMarker.substr(0, 42) +
+                       "+\r\n--- C:\\FILES\\UTIL\\FILES.BBS\n+++ C:\\FILES\\UTIL\\FILES.BBS\n"
                        "@@ -1,3 +1,3 @@\n-A.ZIP  (   1) one\r\n+A.ZIP  (   2) one\r\n"
                        " B.ZIP  two  words\r\n-C.ZIP (   5) three\r\n+C.ZIP (   6) three\r\n"
-                       "--- MAX.LOG\n+++ MAX.LOG\n@@ -1 +1,3 @@\n " +
-                       Download(kUtil + "C.ZIP") + "\r\n+" + kMarker.substr(0, 42) +
-                       "+\r\n--- mailer.log\n+++ mailer.log\n@@ -1 +1,4 @@\n"),
+                       "--- mailer.log\n+++ mailer.log\n@@ -1 +1,4 @@\n"),
             std::string::npos)
       << r.out;
   r = bbs.Run({"/r", "--dry-run"});
