@@ -2,12 +2,18 @@
 // was (names, bytes, modification times), the run prints what the same run without
 // --dry-run prints, and its diff, applied with patch(1), gives exactly what that run writes.
 // A write path that does not go through the file layer's hooked operations fails here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloads_fixture.h"
@@ -310,6 +316,43 @@ TEST(DryRunE2E, TheDiffsOfTheIssueCheck) {
   r = bbs.Run({"/r", "--dry-run"});
   EXPECT_NE(r.out.find("-A.ZIP  (   1) one\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("+A.ZIP   one\r\n"), std::string::npos) << r.out;
+}
+
+TEST(DryRunE2E, OtherNodesNeedNotWaitForTheReport) {
+  // The report goes into a pipe that is read only up to its first line: the run stops in
+  // the report, and by then it has let go of the AREA.DAT lock.
+  Bbs bbs(kUtilArea, kNow);
+  std::string list;
+  for (int i = 0; i < 8000; ++i) list += "FILE" + std::to_string(i) + ".ZIP  a file\r\n";
+  WriteFile(bbs.List(), list);
+  const std::string out = bbs.dir / "report";
+  ASSERT_EQ(mkfifo((out + ".out").c_str(), 0600), 0);
+  const int reader = open((out + ".out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const BackgroundRun run = StartInBackground(bbs.Request({"--dry-run", "/i"}), out);
+  std::string report;
+  char buffer[4096];
+  auto readSome = [&] {
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return n;
+  };
+  while (report.find(kIntro) == std::string::npos && !HasEnded(run)) readSome();
+  ASSERT_FALSE(HasEnded(run)) << "the run should wait on its report";
+  const int areaFile = open((bbs.dir / "AREA.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(areaFile, 0);
+  EXPECT_EQ(flock(areaFile, LOCK_EX | LOCK_NB), 0) << "the lock is free during the report";
+  close(areaFile);
+  // Read the rest, so that the run can end.
+  while (readSome() != 0 || !HasEnded(run)) {
+  }
+  close(reader);
+  unlink((out + ".out").c_str());  // what the run wrote is read; WaitForRun reads the file
+  WriteFile(out + ".out", "");
+  const BackgroundResult result = WaitForRun(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(report.find("+FILE7999.ZIP  (   0) a file\r\n"), std::string::npos);
 }
 
 // The disk-space guard and a drive that turned read-only, on a small real file system.
