@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,6 +273,39 @@ TEST(DryRunE2E, EveryJobChangesNothingAndItsDiffGivesWhatTheRealRunWrites) {
     Populate(dry, c.withActivityLog);
     Populate(real, c.withActivityLog);
     CheckAgainstRealRun(dry, real, c);
+  }
+}
+
+TEST(DryRunE2E, TheRealListsUnderEveryPassSwitch) {
+  // Real lists (read from the shared folder when it is there) have odd bytes and line ends;
+  // the diff must still give back exactly what the real run writes.
+  const fs::path realData = "/work/shared/realdata";
+  std::vector<std::string> sources;
+  std::error_code ec;
+  for (const char* folder : {"ansi-bbs-files_bbs", "bfds"}) {
+    for (const auto& entry : fs::directory_iterator(realData / folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".bbs") || name.ends_with(".BBS")) sources.push_back(entry.path());
+    }
+  }
+  if (sources.empty()) GTEST_SKIP() << "no real lists in " << realData;
+  if (!HaveTool("patch")) GTEST_SKIP() << "needs patch";
+  std::sort(sources.begin(), sources.end());
+  std::vector<AreaSpec> areas;
+  for (std::size_t n = 1; n <= sources.size(); ++n) {
+    areas.push_back({"C:\\L" + std::to_string(n) + "\\", ""});
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/i", "/t"}, {"/r"}, {"/c1", "/n2", "/z", "/i"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Bbs dry(areas, kNow);
+    Bbs real(areas, kNow);
+    for (std::size_t n = 1; n <= sources.size(); ++n) {
+      for (const Bbs* b : {&dry, &real}) {
+        WriteFile(b->C("L" + std::to_string(n) + "/FILES.BBS"), ReadFile(sources[n - 1]));
+      }
+    }
+    CheckAgainstRealRun(dry, real, {args});
   }
 }
 
