@@ -1,79 +1,122 @@
-// taly_bench: times taly on a big generated BBS against plain file operations on the same
-// files, measured in the same run.
+// taly_bench: times each job of taly against a yardstick that does only the file work the job
+// cannot do without (yardsticks.h), side by side in one run, on a generated BBS (bench_bbs.h).
 //
-//   taly_bench --taly PATH --work DIR [--reps N]
+//   taly_bench --taly PATH --work DIR [--reps N] [--scale quick|default|full]
 //
-// The BBS (in DIR): 2,000 areas with a million list lines in all, the last area's list
-// about 5,000 lines long; a MAX.LOG of two million lines holding 20,000 downloads, every one
-// of them before the final marker. The cases, each taly run against its baseline:
-//   (a) taly /i /t, the pass over all areas    against a cp of every list in one shell loop
-//   (b) taly /u with nothing new in MAX.LOG    against cat MAX.LOG MAX.LOG > /dev/null
-//   (c) taly /u, one new download for the      against cp + sync + mv of that list
-//       area with the ~5,000-line list
-// Each case runs once to warm the caches and then N times (default 5); the table shows the
-// median wall times, their ratio and the peak memory (max RSS) of the taly runs. Exit code
-// 0 whatever the figures are; 1 when a run fails or taly's output is not what the BBS calls
-// for.
+// The cases:
+//   pass      taly /i /t over 100, 1,000 and 5,000 areas (lists of about 500 lines), against
+//             the same safe steps with batched flushes; the same steps with one flush per
+//             list are shown beside it;
+//   idle      taly /u and taly /m with nothing new in logs of 10^5, 10^6 and 10^7 lines,
+//             against reading the log's last 64 KiB; with the page cache warm, and cold
+//             (caches dropped before every run) when the benchmark may drop them (root);
+//   catch-up  taly /u over a log that holds 20,000 downloads from 2,000 lists and no marker,
+//             against rewriting each of those lists once with the safe steps (the default
+//             scale takes 2,000 downloads from 200 lists; --scale full the whole case).
+// Every run starts from the same files. The runs of a case are interleaved (taly and its
+// yardsticks take turns, in an order that changes every round); after one warm-up round
+// the median of N timed rounds is shown, with the ratio to the yardstick, the time per list
+// line, log line or download, taly's peak memory, and the targets beside them.
+//
+// Exit code 0 whatever the figures are; 1 when a run fails, taly's output is not what the
+// BBS calls for, or the files after a run are not what they must be.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "areas/area_file.h"
+#include "bench_bbs.h"
+#include "measure.h"
+#include "yardsticks.h"
+
+namespace bench {
 
 namespace {
 
-constexpr int kAreas = 2000;
-constexpr long kListLines = 1000000;
-constexpr long kBigListLines = 5000;
-constexpr long kLogLines = 2000000;
-constexpr long kDownloads = 20000;
-constexpr int kSessions = 10000;
-constexpr std::size_t kDownloadDirOffset = 398;
-constexpr std::size_t kListFileOffset = 638;
-constexpr double kTimeTarget = 1.5;
-constexpr long kMemoryTargetKb = 8 * 1024;
+// The targets.
+constexpr double kPassTarget = 1.3;
+constexpr double kIdleTarget = 3.0;
+constexpr double kCatchUpTarget = 1.5;
+constexpr long kMemoryTargetKb = 4 * 1024;
+constexpr int kIdleAreas = 1000;
 
-// A small deterministic generator, so every run builds the same BBS.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t Next() {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // 0 to n - 1.
-  long Below(long n) { return static_cast<long>(Next() % static_cast<std::uint64_t>(n)); }
+struct Scale {
+  std::vector<int> passAreas;
+  std::vector<long> logLines;
+  long catchUpDownloads = 0;
+  int catchUpAreas = 0;
+  int reps = 0;
 };
 
-void Die(const std::string& what) {
-  std::fprintf(stderr, "taly_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) Die("cannot create " + path);
-  if (std::fwrite(content.data(), 1, content.size(), f) != content.size() || std::fclose(f) != 0) {
-    Die("cannot write " + path);
+Scale ScaleNamed(const std::string& name) {
+  if (name == "quick") return Scale{{100, 300}, {100000}, 500, 50, 1};
+  if (name == "full") return Scale{{100, 1000, 5000}, {100000, 1000000, 10000000}, 20000, 2000, 5};
+  if (name == "default") {
+    return Scale{{100, 1000, 5000}, {100000, 1000000, 10000000}, 2000, 200, 3};
   }
+  Die("unknown scale " + name + " (quick, default or full)");
 }
 
-std::string ReadFile(const std::string& path) {
+std::string Grouped(long value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string PowerOfTen(long value) {
+  int power = 0;
+  long v = value;
+  while (v >= 10 && v % 10 == 0) {
+    v /= 10;
+    ++power;
+  }
+  return v == 1 ? "10^" + std::to_string(power) : Grouped(value);
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  if (s < 1.0) {
+    std::snprintf(text, sizeof text, "%.2f ms", s * 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%.3f s", s);
+  }
+  return text;
+}
+
+std::string PerUnit(double seconds, long units, const char* unit) {
+  const double each = seconds / static_cast<double>(units);
+  char text[64];
+  if (each < 1e-6) {
+    std::snprintf(text, sizeof text, "%.1f ns/%s", each * 1e9, unit);
+  } else if (each < 1e-3) {
+    std::snprintf(text, sizeof text, "%.2f us/%s", each * 1e6, unit);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f ms/%s", each * 1e3, unit);
+  }
+  return text;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string ReadText(const std::string& path) {
   std::string content;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return content;
@@ -84,528 +127,500 @@ std::string ReadFile(const std::string& path) {
   return content;
 }
 
-long FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+long Occurrences(const std::string& text, const std::string& what) {
+  long n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) Die("command failed: " + command);
+void SyncWork(const std::string& root) {
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) Die("cannot flush the work directory");
+  close(fd);
 }
 
-std::string Quote(const std::string& text) {
-  return "'" + text + "'";
+// Drops the page cache (and the cached directories and inodes); false when that is not
+// allowed.
+bool DropCaches() {
+  sync();
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = write(fd, "3\n", 2) == 2;
+  close(fd);
+  return done;
+}
+
+std::string FileSystemOf(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) return "unknown";
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:
+      return "ext4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "type 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return text;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
-// The BBS.
+// The runs of a case.
 
-const char* const kWords[] = {
-    "archiver", "utility", "for",    "DOS",      "the",        "fast",     "small",   "editor",
-    "game",     "with",    "source", "version",  "shareware",  "freeware", "files",   "disk",
-    "viewer",   "GIF",     "ANSI",   "terminal", "program",    "manager",  "menu",    "BBS",
-    "door",     "offline", "reader", "QWK",      "packer",     "virus",    "scanner", "and",
-    "a",        "new",     "update", "fixes",    "registered", "users",    "support", "modem"};
-
-std::string Description(Random& random, bool wide) {
-  std::string text;
-  const long words = 3 + random.Below(8);
-  for (long w = 0; w < words; ++w) {
-    if (w > 0) text += wide && random.Below(3) == 0 ? "   " : " ";
-    text += kWords[random.Below(static_cast<long>(std::size(kWords)))];
-  }
-  return text;
-}
-
-std::string FileName(long index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "FL%06ld.ZIP", index);
-  return name;
-}
-
-struct Area {
-  std::string dosDir;    // C:\FILES\A0001\ (with its backslash)
-  std::string dosList;   // the area's own list, or empty
-  std::string hostList;  // the list file on the host
-  long lines = 0;
-  std::vector<long> files;  // indexes of its file lines that carry a counter
-};
-
-struct Bbs {
-  std::string root;    // the work directory
-  std::string drive;   // host directory of drive C
-  std::string bbsDir;  // the current directory of every run
-  std::vector<Area> areas;
-  long countedLines = 0;  // file and empty lines: what the pass reports as processed
-  long listBytes = 0;
-  long logBytes = 0;
-  std::string bigList;      // host path of the ~5,000-line list
-  std::string oneLog;       // the log of case (c)
-  std::string listOfLists;  // host paths of every list, one a line
-};
-
-std::string AreaListContent(Area& area, Random& random, long& counted) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(area.lines) * 64);
-  for (long i = 0; i < area.lines; ++i) {
-    const long kind = random.Below(100);
-    std::string line;
-    if (kind < 2) {
-      line = "";
-    } else if (kind < 5) {
-      line = "-- " + Description(random, false) + " -----------------------------";
-    } else if (kind < 15) {
-      line = std::string(20, ' ') + Description(random, false);
-    } else {
-      const std::string name = FileName(i);
-      line = name + std::string(13 - name.size(), ' ');
-      if (kind < 40) {
-        line += Description(random, kind < 25);
-      } else if (kind < 42) {
-        line = name + " /b  " + Description(random, false);
-      } else {
-        char counter[16];
-        std::snprintf(counter, sizeof counter, "(%4ld) ", random.Below(2000));
-        line += counter + Description(random, kind < 50);
-        area.files.push_back(i);
-      }
-    }
-    if (line.empty() || (line[0] != ' ' && line[0] != '-')) ++counted;
-    out += line;
-    out += "\r\n";
-  }
-  return out;
-}
-
-std::string AreaRecordBytes(const Area& area) {
-  std::string record(taly::kAreaRecordBytes, '\0');
-  record.replace(kDownloadDirOffset, area.dosDir.size(), area.dosDir);
-  record.replace(kListFileOffset, area.dosList.size(), area.dosList);
-  return record;
-}
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kNames[] = {"John Smith", "Mary Jones", "Bob Brown", "Ann Lee",  "Tom Miller",
-                              "Sue Clark",  "Jim Davis",  "Eve Moore", "Ray Hall", "Kim Young"};
-
-// Writes "dd Mon hh:mm:ss" for a running count of seconds.
-std::string Stamp(long seconds) {
-  const long day = seconds / 86400;
-  const long s = seconds % 86400;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02ld %s %02ld:%02ld:%02ld", 1 + day % 28,
-                kMonths[(day / 28) % 12], s / 3600, (s / 60) % 60, s % 60);
-  return text;
-}
-
-std::string DownloadLine(long seconds, const Area& area, long file) {
-  return "= " + Stamp(seconds) + " MAX  DL-Z " + area.dosDir + FileName(file) + "\r\n";
-}
-
-std::string MarkerLine(long seconds) {
-  return "+ " + Stamp(seconds) + " TALY Begin Vers. 1.029\r\n\r\n";
-}
-
-// The log of sessions: caller line, the BBS's lines, downloads, off-line line, and the marker
-// with its empty line that the after-caller run appends. Exactly kLogLines lines.
-std::string MaxLog(const Bbs& bbs, Random& random) {
-  std::vector<long> downloads(kSessions, kDownloads / kSessions);
-  for (int i = 0; i < kSessions * 4; ++i) {  // move downloads between sessions
-    const long from = random.Below(kSessions);
-    const long to = random.Below(kSessions);
-    if (downloads[static_cast<std::size_t>(from)] > 0 &&
-        downloads[static_cast<std::size_t>(to)] < 6) {
-      --downloads[static_cast<std::size_t>(from)];
-      ++downloads[static_cast<std::size_t>(to)];
-    }
-  }
-  const long fixedPerSession = 5;  // caller, given, off-line, marker, empty line
-  long misc = kLogLines - kSessions * fixedPerSession - kDownloads;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(kLogLines) * 52);
-  long seconds = 3600;
-  for (int s = 0; s < kSessions; ++s) {
-    const long own = s + 1 == kSessions ? misc : misc / (kSessions - s);
-    misc -= own;
-    const std::string stamp = Stamp(seconds);
-    const char* name = kNames[random.Below(static_cast<long>(std::size(kNames)))];
-    out += "+ " + stamp + " MAX  " + name + " calling (14400 baud)\r\n";
-    out += ": " + stamp + " MAX  Given 60 minutes\r\n";
-    long left = downloads[static_cast<std::size_t>(s)];
-    for (long m = 0; m < own; ++m) {
-      seconds += 1 + random.Below(3);
-      const long kind = random.Below(100);
-      if (kind == 0) {
-        out += "# " + Stamp(seconds) + " MAX  Err: carrier lost during transfer\r\n";
-      } else if (kind < 40) {
-        out += "  " + Stamp(seconds) + " MAX  Read msg #" + std::to_string(random.Below(9000)) +
-               " in area " + std::to_string(random.Below(60)) + "\r\n";
-      } else if (kind < 70) {
-        out += ": " + Stamp(seconds) + " MAX  Browsing file area " +
-               std::to_string(1 + random.Below(kAreas)) + "\r\n";
-      } else {
-        out +=
-            "~ " + Stamp(seconds) + " MAX  Keyword search: " + Description(random, false) + "\r\n";
-      }
-      // Downloads go in among the other lines, none right after an error line.
-      if (left > 0 && kind != 0 && random.Below(own) < 2 * left) {
-        const Area& area = bbs.areas[static_cast<std::size_t>(random.Below(kAreas))];
-        out += DownloadLine(seconds, area,
-                            area.files[static_cast<std::size_t>(
-                                random.Below(static_cast<long>(area.files.size())))]);
-        --left;
-      }
-    }
-    for (; left > 0; --left) {
-      const Area& area = bbs.areas[static_cast<std::size_t>(random.Below(kAreas))];
-      out += DownloadLine(
-          ++seconds, area,
-          area.files[static_cast<std::size_t>(random.Below(static_cast<long>(area.files.size())))]);
-    }
-    out += "+ " + Stamp(++seconds) + " MAX  " + name + " off-line. Calls=1, Len=12\r\n";
-    out += MarkerLine(++seconds);
-    seconds += 600;
-  }
-  return out;
-}
-
-long CountLines(const std::string& text) {
-  return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
-}
-
-Bbs MakeBbs(const std::string& root) {
-  Bbs bbs;
-  bbs.root = root;
-  bbs.drive = root + "/c";
-  bbs.bbsDir = root + "/bbs";
-  const std::string pristine = root + "/pristine";
-  std::filesystem::create_directories(pristine + "/FILES");
-  std::filesystem::create_directories(pristine + "/MAX/LISTS");
-  std::filesystem::create_directories(bbs.bbsDir);
-  Random random{20240229};
-
-  // Line counts: the last area about 5,000 lines, the others between 100 and 900-odd.
-  std::vector<long> weights(kAreas - 1);
-  long weightSum = 0;
-  for (long& w : weights) weightSum += (w = 100 + random.Below(800));
-  long left = kListLines - kBigListLines;
-  bbs.areas.resize(kAreas);
-  for (int a = 0; a < kAreas; ++a) {
-    Area& area = bbs.areas[static_cast<std::size_t>(a)];
-    if (a + 1 == kAreas) {
-      area.lines = kBigListLines;
-    } else {
-      area.lines = std::max(
-          1L, weights[static_cast<std::size_t>(a)] * (kListLines - kBigListLines) / weightSum);
-      left -= area.lines;
-    }
-    char id[16];
-    std::snprintf(id, sizeof id, "A%04d", a + 1);
-    area.dosDir = std::string("C:\\FILES\\") + id + "\\";
-    // Every 40th area keeps its list with the BBS's own lists.
-    if ((a + 1) % 40 == 0) {
-      area.dosList = std::string("C:\\MAX\\LISTS\\") + id + ".BBS";
-      area.hostList = std::string("/MAX/LISTS/") + id + ".BBS";
-    } else {
-      std::filesystem::create_directories(pristine + "/FILES/" + id);
-      area.hostList = std::string("/FILES/") + id + "/FILES.BBS";
-    }
-  }
-
-  // What the rounding left over goes to the other areas, a line each.
-  for (std::size_t a = 0; left > 0; a = (a + 1) % (kAreas - 1), --left) ++bbs.areas[a].lines;
-
-  std::string areaDat;
-  std::string lists;
-  for (Area& area : bbs.areas) {
-    const std::string content = AreaListContent(area, random, bbs.countedLines);
-    if (area.files.empty()) Die("an area without a file line to download");
-    bbs.listBytes += static_cast<long>(content.size());
-    WriteFile(pristine + area.hostList, content);
-    areaDat += AreaRecordBytes(area);
-    lists += bbs.drive + area.hostList + "\n";
-  }
-  WriteFile(bbs.bbsDir + "/AREA.DAT", areaDat);
-  bbs.listOfLists = root + "/lists.txt";
-  WriteFile(bbs.listOfLists, lists);
-  const Area& big = bbs.areas.back();
-  bbs.bigList = bbs.drive + big.hostList;
-
-  const std::string log = MaxLog(bbs, random);
-  if (CountLines(log) != kLogLines) Die("generated MAX.LOG has the wrong line count");
-  bbs.logBytes = static_cast<long>(log.size());
-  WriteFile(bbs.bbsDir + "/MAX.LOG", log);
-
-  // Case (c): a log whose only news is one download from the middle of the big list.
-  const long file = big.files[big.files.size() / 2];
-  std::string one = MarkerLine(100);
-  one += "+ " + Stamp(200) + " MAX  John Smith calling (14400 baud)\r\n";
-  one += DownloadLine(300, big, file);
-  one += "+ " + Stamp(400) + " MAX  John Smith off-line. Calls=1, Len=3\r\n";
-  bbs.oneLog = one;
-  return bbs;
-}
-
-// Puts the pristine lists in place and lets the disk settle, so each timed run starts from
-// the same files and no earlier writes are flushed during it.
-void RestoreLists(const Bbs& bbs) {
-  Shell("rm -rf " + Quote(bbs.drive) + " && cp -r " + Quote(bbs.root + "/pristine") + " " +
-        Quote(bbs.drive) + " && sync");
-}
-
-// ---------------------------------------------------------------------------------------
-// Timing.
-
-struct Run {
-  double seconds = 0;
-  long maxRssKb = 0;
-  int status = 0;
-};
-
-// Runs argv in dir with stdout to outPath (or /dev/null) and waits for it: wall time and
-// peak memory. This runs in a fresh small process (the --measure mode below): a child
-// forked from the big driver would count the driver's memory as its own.
-Run MeasureHere(const std::vector<std::string>& argv, const std::string& dir,
-                const std::string& outPath) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) Die("fork failed");
-  if (pid == 0) {
-    const int out =
-        open(outPath.empty() ? "/dev/null" : outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) Die("wait failed");
-  const auto stop = std::chrono::steady_clock::now();
-  Run run;
-  run.seconds = std::chrono::duration<double>(stop - start).count();
-  run.maxRssKb = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
-std::string self;        // this program, for the --measure mode
-std::string resultPath;  // where the --measure mode leaves its figures
-
-Run Spawn(const std::vector<std::string>& argv, const std::string& dir,
-          const std::string& outPath) {
-  std::vector<std::string> helper{self, "--measure", resultPath, dir,
-                                  outPath.empty() ? "-" : outPath};
-  helper.insert(helper.end(), argv.begin(), argv.end());
-  std::remove(resultPath.c_str());
-  const Run launched = MeasureHere(helper, dir, "");
-  if (launched.status != 0) Die("the measuring helper failed for " + argv.front());
-  Run run;
-  std::FILE* f = std::fopen(resultPath.c_str(), "r");
-  if (f == nullptr || std::fscanf(f, "%lf %ld %d", &run.seconds, &run.maxRssKb, &run.status) != 3) {
-    Die("the measuring helper left no figures");
-  }
-  std::fclose(f);
-  return run;
-}
-
-// --measure RESULT DIR OUT PROGRAM ARGS...: runs the program and writes its figures.
-int MeasureMode(int argc, char** argv) {
-  if (argc < 6) return 2;
-  const std::string out = argv[4];
-  const std::vector<std::string> target(argv + 5, argv + argc);
-  const Run run = MeasureHere(target, argv[3], out == "-" ? "" : out);
-  std::FILE* f = std::fopen(argv[2], "w");
-  if (f == nullptr) return 1;
-  std::fprintf(f, "%.6f %ld %d\n", run.seconds, run.maxRssKb, run.status);
-  return std::fclose(f) == 0 ? 0 : 1;
-}
-
-Run SpawnShell(const std::string& command, const std::string& dir) {
-  return Spawn({"/bin/sh", "-c", command}, dir, "");
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-struct CaseResult {
+// One program of a case: taly or a yardstick, how to put the files back before it runs, and
+// what must hold after it ran.
+struct Contender {
   std::string name;
-  std::string baselineName;
-  std::vector<double> taly;
-  std::vector<double> baseline;
+  std::vector<std::string> argv;
+  std::string dir;
+  std::function<void()> prepare;
+  // Given the run's standard output and error; an empty answer when all is as it must be.
+  std::function<std::string(const std::string& out, const std::string& err)> verify;
+  std::vector<double> seconds = {};
   long maxRssKb = 0;
 };
 
+std::string workRoot;
 bool failed = false;
 
-void Expect(bool condition, const std::string& what) {
-  if (!condition) {
-    std::fprintf(stderr, "taly_bench: %s\n", what.c_str());
+void RunOnce(Contender& c, bool timed, bool cold) {
+  c.prepare();
+  if (cold && !DropCaches()) Die("cannot drop the caches");
+  const std::string out = workRoot + "/run.out";
+  const std::string err = workRoot + "/run.err";
+  const Run run = Measure(c.argv, c.dir, out, err);
+  const std::string outText = ReadText(out);
+  const std::string errText = ReadText(err);
+  if (run.status != 0) {
+    Die(c.name + " ended with exit code " + std::to_string(run.status) + "\n" + errText);
+  }
+  const std::string wrong = c.verify(outText, errText);
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "taly_bench: %s: %s\n", c.name.c_str(), wrong.c_str());
     failed = true;
   }
+  if (!timed) return;
+  c.seconds.push_back(run.seconds);
+  c.maxRssKb = std::max(c.maxRssKb, run.maxRssKb);
 }
 
-Run RunTaly(const std::string& taly, const Bbs& bbs, const std::vector<std::string>& switches,
-            const std::string& outPath, CaseResult& result, bool timed) {
-  std::vector<std::string> argv{taly};
-  argv.insert(argv.end(), switches.begin(), switches.end());
-  const Run run = Spawn(argv, bbs.bbsDir, outPath);
-  if (run.status != 0) Die("taly ended with exit code " + std::to_string(run.status));
-  result.maxRssKb = std::max(result.maxRssKb, run.maxRssKb);
-  if (timed) result.taly.push_back(run.seconds);
-  return run;
-}
-
-void Baseline(const std::string& command, const Bbs& bbs, CaseResult& result, bool timed) {
-  const Run run = SpawnShell(command, bbs.bbsDir);
-  if (run.status != 0) Die("baseline failed: " + command);
-  if (timed) result.baseline.push_back(run.seconds);
-}
-
-CaseResult PassOverAllAreas(const std::string& taly, const Bbs& bbs, int reps,
-                            CaseResult& copyTree) {
-  CaseResult result{"(a) taly /i /t, all areas", "cp of each list, one shell loop", {}, {}, 0};
-  copyTree = CaseResult{"", "one cp -r of all lists", {}, {}, 0};
-  const std::string out = bbs.root + "/pass.out";
-  const std::string loop =
-      "while read -r f; do cp \"$f\" \"$f.CPY\"; done < " + Quote(bbs.listOfLists);
-  const std::string dropCopies = "find " + Quote(bbs.drive) + " -name '*.CPY' -delete && sync";
-  const std::string tree = "cp -r " + Quote(bbs.drive) + " " + Quote(bbs.root + "/tree-copy");
-  const std::string dropTree = "rm -rf " + Quote(bbs.root + "/tree-copy") + " && sync";
-  for (int rep = 0; rep <= reps; ++rep) {
-    const bool timed = rep > 0;  // the first round warms the caches
-    RestoreLists(bbs);
-    Baseline(loop, bbs, result, timed);
-    Shell(dropCopies);
-    Baseline(tree, bbs, copyTree, timed);
-    Shell(dropTree);
-    RunTaly(taly, bbs, {"/i", "/t"}, out, result, timed);
-    const std::string text = ReadFile(out);
-    Expect(
-        text.find(" " + std::to_string(bbs.countedLines) + " Files processed") != std::string::npos,
-        "the pass did not report " + std::to_string(bbs.countedLines) + " lines processed");
+// One warm-up round, then reps timed rounds; the contenders take turns, forwards in one
+// round and backwards in the next.
+void RunRounds(std::vector<Contender*> contenders, int reps, bool cold, const std::string& what) {
+  for (int round = 0; round <= reps; ++round) {
+    std::fprintf(stderr, "  %s: %s\n", what.c_str(),
+                 round == 0 ? "warm-up" : ("round " + std::to_string(round)).c_str());
+    for (Contender* c : contenders) RunOnce(*c, round > 0, cold);
+    std::reverse(contenders.begin(), contenders.end());
   }
-  return result;
 }
 
-CaseResult NothingNew(const std::string& taly, const Bbs& bbs, int reps) {
-  CaseResult result{"(b) taly /u, nothing new", "cat MAX.LOG MAX.LOG >/dev/null", {}, {}, 0};
-  const std::string log = bbs.bbsDir + "/MAX.LOG";
-  const std::string out = bbs.root + "/scan.out";
-  for (int rep = 0; rep <= reps; ++rep) {
-    const bool timed = rep > 0;
-    Baseline("cat MAX.LOG MAX.LOG > /dev/null", bbs, result, timed);
-    RunTaly(taly, bbs, {"/u"}, out, result, timed);
-    Expect(ReadFile(out).find("Updating") == std::string::npos,
-           "taly /u counted a download that lies before the last marker");
-    Expect(FileSize(log) == bbs.logBytes, "taly /u changed MAX.LOG although nothing was new");
+// ---------------------------------------------------------------------------------------
+// The table.
+
+struct Row {
+  std::string name;
+  double taly = 0;
+  double yardstick = 0;
+  double target = 0;  // 0: a row for context, without a target
+  std::string perUnit;
+  long maxRssKb = -1;  // -1: no memory figure in this row
+  std::string spread;
+};
+
+std::vector<Row> rows;
+
+std::string Spread(const Contender& c) {
+  const auto [fastest, slowest] = std::minmax_element(c.seconds.begin(), c.seconds.end());
+  char memory[32];
+  std::snprintf(memory, sizeof memory, " (peak %.1f MB)", static_cast<double>(c.maxRssKb) / 1024);
+  return Seconds(*fastest) + " to " + Seconds(*slowest) + memory;
+}
+
+// A row of a case: taly against its yardstick, with the targets.
+void AddRow(const std::string& name, const Contender& taly, const Contender& yardstick,
+            double target, const std::string& perUnit) {
+  rows.push_back(Row{name, Median(taly.seconds), Median(yardstick.seconds), target, perUnit,
+                     taly.maxRssKb, "taly " + Spread(taly) + ", yardstick " + Spread(yardstick)});
+}
+
+// A row for context below it: taly against another yardstick, without targets.
+void AddContextRow(const std::string& name, const Contender& taly, const Contender& yardstick,
+                   const std::string& perUnit) {
+  rows.push_back(Row{name, Median(taly.seconds), Median(yardstick.seconds), 0, perUnit, -1,
+                     "yardstick " + Spread(yardstick)});
+}
+
+void PrintTable() {
+  std::printf("%-44s %10s %10s %7s %-12s %-18s %8s  %s\n", "case", "taly", "yardstick", "ratio",
+              "target", "taly per unit", "peak RSS", "< 4 MB");
+  int met = 0;
+  int targets = 0;
+  for (const Row& r : rows) {
+    const double ratio = r.taly / r.yardstick;
+    char target[32] = "";
+    if (r.target > 0) {
+      const bool ok = ratio <= r.target;
+      std::snprintf(target, sizeof target, "<=%.1fx %s", r.target, ok ? "met" : "MISSED");
+      met += ok ? 1 : 0;
+      ++targets;
+    }
+    char memory[32] = "";
+    char memoryTarget[16] = "";
+    if (r.maxRssKb >= 0) {
+      std::snprintf(memory, sizeof memory, "%.1f MB", static_cast<double>(r.maxRssKb) / 1024);
+      const bool ok = r.maxRssKb < kMemoryTargetKb;
+      std::snprintf(memoryTarget, sizeof memoryTarget, "%s", ok ? "met" : "MISSED");
+      met += ok ? 1 : 0;
+      ++targets;
+    }
+    std::printf("%-44s %10s %10s %6.2fx %-12s %-18s %8s  %s\n", r.name.c_str(),
+                r.target > 0 || r.maxRssKb >= 0 ? Seconds(r.taly).c_str() : "",
+                Seconds(r.yardstick).c_str(), ratio, target, r.perUnit.c_str(), memory,
+                memoryTarget);
   }
-  return result;
+  std::printf("\ntargets met: %d of %d\n", met, targets);
+  std::printf("\nspread of the timed runs, fastest to slowest, and peak memory:\n");
+  for (const Row& r : rows) std::printf("  %-44s %s\n", r.name.c_str(), r.spread.c_str());
 }
 
-CaseResult OneDownload(const std::string& taly, const Bbs& bbs, int reps) {
-  CaseResult result{"(c) taly /u, one download", "cp + sync + mv of that list", {}, {}, 0};
-  const std::string log = bbs.bbsDir + "/ONE.LOG";
-  const std::string out = bbs.root + "/one.out";
-  const std::string copy = "cp " + Quote(bbs.bigList) + " " + Quote(bbs.bigList + ".TMP") +
-                           " && sync " + Quote(bbs.bigList + ".TMP") + " && mv " +
-                           Quote(bbs.bigList + ".TMP") + " " + Quote(bbs.bigList);
-  RestoreLists(bbs);
-  for (int rep = 0; rep <= reps; ++rep) {
-    const bool timed = rep > 0;
-    WriteFile(log, bbs.oneLog);
-    Shell("sync");
-    Baseline(copy, bbs, result, timed);
-    RunTaly(taly, bbs, {"/u", "/lone.log"}, out, result, timed);
-    Expect(ReadFile(out).find(" Updating: ") != std::string::npos,
-           "taly /u did not count the one new download");
+// ---------------------------------------------------------------------------------------
+// The cases.
+
+std::string talyPath;
+// A copy of this program that runs the yardsticks: nothing else maps it, so that dropping the
+// caches drops it as it drops taly.
+std::string yardstickPath;
+Bbs bbs;
+
+std::string CheckPassedLists(int count) {
+  for (int a = 0; a < count; ++a) {
+    const Area& area = bbs.areas[static_cast<std::size_t>(a)];
+    FileIdentity list;
+    FileIdentity backup;
+    FileIdentity temporary;
+    if (!IdentityOf(area.hostDir + "/" + area.listName, list) ||
+        list.inode == area.pristineListIdentity.inode) {
+      return "the list was not replaced: " + area.hostDir + "/" + area.listName;
+    }
+    if (!IdentityOf(area.hostDir + "/" + area.backupName, backup) ||
+        backup.size != area.pristineListIdentity.size) {
+      return "the backup is not the list's previous content: " + area.hostDir + "/" +
+             area.backupName;
+    }
+    if (IdentityOf(area.hostDir + "/" + area.temporaryName, temporary)) {
+      return "a temporary file is left: " + area.hostDir + "/" + area.temporaryName;
+    }
   }
-  return result;
+  return "";
 }
 
-void PrintRow(const CaseResult& c) {
-  const double t = Median(c.taly);
-  const double b = Median(c.baseline);
-  const double ratio = t / b;
-  const double rssMb = static_cast<double>(c.maxRssKb) / 1024.0;
-  std::printf("%-30s %9.3f s %9.3f s %7.2f   %-12s %7.1f MB  %s\n", c.name.c_str(), t, b, ratio,
-              ratio <= kTimeTarget ? "met" : "MISSED", rssMb,
-              c.maxRssKb < kMemoryTargetKb ? "met" : "MISSED");
-  const auto [talyMin, talyMax] = std::minmax_element(c.taly.begin(), c.taly.end());
-  const auto [baseMin, baseMax] = std::minmax_element(c.baseline.begin(), c.baseline.end());
-  std::printf("%-30s   baseline: %s\n", "", c.baselineName.c_str());
-  std::printf("%-30s   runs from %.3f to %.3f s (taly), %.3f to %.3f s (baseline)\n", "", *talyMin,
-              *talyMax, *baseMin, *baseMax);
+void PassCase(int areas, int reps) {
+  const std::string dir = workRoot + "/bbs-pass-" + std::to_string(areas);
+  const std::string plan = dir + "/plan.txt";
+  long lines = 0;
+  long counted = 0;
+  for (int a = 0; a < areas; ++a) {
+    lines += bbs.areas[static_cast<std::size_t>(a)].lines;
+    counted += bbs.areas[static_cast<std::size_t>(a)].counted;
+  }
+  const auto prepare = [areas] {
+    RestoreLists(bbs, areas);
+    SyncWork(workRoot);
+  };
+  const auto listsDone = [areas](const std::string&, const std::string&) {
+    return CheckPassedLists(areas);
+  };
+  const std::string processed = " " + std::to_string(counted) + " Files processed";
+  Contender taly{"taly /i /t",
+                 {talyPath, "/i", "/t"},
+                 dir,
+                 prepare,
+                 [areas, processed](const std::string& out, const std::string& err) {
+                   if (out.find(processed) == std::string::npos) {
+                     return "the pass did not report" + processed + "\n" + out + err;
+                   }
+                   return CheckPassedLists(areas);
+                 }};
+  Contender batched{"batched yardstick",
+                    {yardstickPath, "--yard", "pass-batched", plan},
+                    dir,
+                    prepare,
+                    listsDone};
+  Contender each{"batched yardstick, a flush per file",
+                 {yardstickPath, "--yard", "pass-batched-each", plan},
+                 dir,
+                 prepare,
+                 listsDone};
+  Contender unbatched{"unbatched yardstick",
+                      {yardstickPath, "--yard", "pass-unbatched", plan},
+                      dir,
+                      prepare,
+                      listsDone};
+  RunRounds({&taly, &batched, &each, &unbatched}, reps, false,
+            "pass over " + Grouped(areas) + " areas");
+  CheckPristine(bbs, areas);
+  const std::string name =
+      "pass /i /t, " + Grouped(areas) + " areas (" + Grouped(lines) + " lines)";
+  AddRow(name, taly, batched, kPassTarget, PerUnit(Median(taly.seconds), lines, "list line"));
+  AddContextRow("  against fdatasync of each after all", taly, each,
+                "(" + PerUnit(Median(each.seconds), lines, "list line") + ")");
+  AddContextRow("  against one flush per list", taly, unbatched,
+                "(" + PerUnit(Median(unbatched.seconds), lines, "list line") + ")");
+}
+
+void IdleCase(bool mailer, const FileFacts& facts, const std::string& logName, int reps,
+              bool canDropCaches) {
+  const std::string dir = workRoot + "/bbs-idle";
+  const std::string log = dir + "/" + logName;
+  FileIdentity before;
+  if (!IdentityOf(log, before)) Die("no log " + log);
+  const auto prepare = [] {};
+  const std::string job = mailer ? "/m" : "/u";
+  Contender taly{
+      "taly " + job,
+      {talyPath, mailer ? "/m" + logName : "/u"},
+      dir,
+      prepare,
+      [log, before](const std::string& out, const std::string& err) -> std::string {
+        FileIdentity after;
+        if (out.find(" Using ") == std::string::npos || out.find("Updating") != std::string::npos) {
+          return "the scan of a log without news counted a download\n" + out + err;
+        }
+        if (!IdentityOf(log, after) || !(after == before)) {
+          return "the scan changed a log without news";
+        }
+        return "";
+      }};
+  if (!mailer) taly.argv.push_back("/l" + logName);
+  Contender tail{"log-tail yardstick",
+                 {yardstickPath, "--yard", "log-tail", log},
+                 dir,
+                 prepare,
+                 [](const std::string&, const std::string&) { return std::string(); }};
+  const std::string what =
+      std::string(mailer ? "idle /m" : "idle /u") + ", " + PowerOfTen(facts.lines) + " log lines";
+  // The scans are short: three times the rounds cost little and steady the medians.
+  RunRounds({&taly, &tail}, 3 * reps, false, what + ", warm");
+  AddRow(what + ", warm", taly, tail, kIdleTarget,
+         PerUnit(Median(taly.seconds), facts.lines, "log line"));
+  if (!canDropCaches) return;
+  Contender coldTaly = taly;
+  Contender coldTail = tail;
+  coldTaly.seconds.clear();
+  coldTail.seconds.clear();
+  coldTaly.maxRssKb = coldTail.maxRssKb = 0;
+  RunRounds({&coldTaly, &coldTail}, 3 * reps, true, what + ", cold");
+  AddRow(what + ", cold", coldTaly, coldTail, kIdleTarget,
+         PerUnit(Median(coldTaly.seconds), facts.lines, "log line"));
+}
+
+void CatchUpCase(long downloads, int areas, int reps) {
+  const std::string dir = workRoot + "/bbs-catch-up";
+  const std::string log = dir + "/MAX.LOG";
+  const std::string plan = workRoot + "/plan-catch-up.txt";
+  std::filesystem::create_directories(dir);
+  WriteAreaFile(bbs, areas, dir + "/AREA.DAT");
+  const FileFacts facts = WriteCatchUpLog(bbs, areas, downloads, downloads * 25, log);
+  WritePlan(bbs, areas, plan);
+  long before = 0;
+  for (int a = 0; a < areas; ++a) before += bbs.areas[static_cast<std::size_t>(a)].counterSum;
+  // Every run starts from the lists as generated, the log without a marker and nothing else
+  // in the BBS directory.
+  const auto prepare = [areas, dir, log, facts] {
+    RestoreLists(bbs, areas);
+    if (truncate(log.c_str(), static_cast<off_t>(facts.bytes)) != 0) Die("cannot cut " + log);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "AREA.DAT" && name != "MAX.LOG") std::filesystem::remove_all(entry.path());
+    }
+    SyncWork(workRoot);
+  };
+  const auto listsReplaced = [areas]() -> std::string {
+    for (int a = 0; a < areas; ++a) {
+      const Area& area = bbs.areas[static_cast<std::size_t>(a)];
+      FileIdentity list;
+      FileIdentity temporary;
+      if (!IdentityOf(area.hostDir + "/" + area.listName, list) ||
+          list.inode == area.pristineListIdentity.inode) {
+        return "a list with downloads was not rewritten: " + area.hostDir + "/" + area.listName;
+      }
+      if (IdentityOf(area.hostDir + "/" + area.temporaryName, temporary)) {
+        return "a temporary file is left: " + area.hostDir + "/" + area.temporaryName;
+      }
+    }
+    return "";
+  };
+  const auto markerAppended = [log, facts]() -> std::string {
+    const std::string text = ReadText(log);
+    if (text.size() <= facts.bytes || text.find("TALY Begin", facts.bytes) == std::string::npos) {
+      return "no marker was appended to the log";
+    }
+    return "";
+  };
+  Contender taly{"taly /u (catch-up)",
+                 {talyPath, "/u"},
+                 dir,
+                 prepare,
+                 [=](const std::string& out, const std::string& err) -> std::string {
+                   const long updated = Occurrences(out, " Updating: ");
+                   if (updated != facts.downloads) {
+                     return "the catch-up counted " + std::to_string(updated) + " downloads of " +
+                            std::to_string(facts.downloads) + "\n" + err;
+                   }
+                   long after = 0;
+                   for (int a = 0; a < areas; ++a) {
+                     const Area& area = bbs.areas[static_cast<std::size_t>(a)];
+                     after += CounterSumOf(area.hostDir + "/" + area.listName);
+                   }
+                   if (after != before + facts.downloads) {
+                     return "the counters rose by " + std::to_string(after - before) + ", not by " +
+                            std::to_string(facts.downloads);
+                   }
+                   std::string wrong = listsReplaced();
+                   return wrong.empty() ? markerAppended() : wrong;
+                 }};
+  Contender yardstick{"catch-up yardstick",
+                      {yardstickPath, "--yard", "catch-up", plan, log, dir + "/AREA.DAT"},
+                      dir,
+                      prepare,
+                      [=](const std::string&, const std::string&) -> std::string {
+                        std::string wrong = listsReplaced();
+                        return wrong.empty() ? markerAppended() : wrong;
+                      }};
+  Contender batched = yardstick;
+  batched.name = "batched catch-up yardstick";
+  batched.argv[2] = "catch-up-batched";
+  const std::string what =
+      "catch-up /u, " + Grouped(facts.downloads) + " downloads, " + Grouped(areas) + " lists";
+  RunRounds({&taly, &yardstick, &batched}, reps, false, what);
+  CheckPristine(bbs, areas);
+  AddRow(what, taly, yardstick, kCatchUpTarget,
+         PerUnit(Median(taly.seconds), facts.downloads, "download"));
+  AddContextRow("  against the same with batched flushes", taly, batched,
+                "(" + PerUnit(Median(batched.seconds), facts.downloads, "download") + ")");
+}
+
+int Main(int argc, char** argv) {
+  std::string work;
+  std::string scaleName = "default";
+  int reps = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--taly") talyPath = argv[i + 1];
+    if (key == "--work") work = argv[i + 1];
+    if (key == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--scale") scaleName = argv[i + 1];
+  }
+  if (talyPath.empty() || work.empty()) {
+    std::fprintf(stderr,
+                 "usage: taly_bench --taly PATH --work DIR [--reps N] "
+                 "[--scale quick|default|full]\n");
+    return 2;
+  }
+  Scale scale = ScaleNamed(scaleName);
+  if (reps > 0) scale.reps = reps;
+  if (access(talyPath.c_str(), X_OK) != 0) Die("cannot run " + talyPath);
+  talyPath = std::filesystem::absolute(talyPath).string();
+  std::filesystem::create_directories(work);
+  workRoot = std::filesystem::canonical(work).string();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  SetUpMeasuring(self, workRoot + "/measure.txt");
+  yardstickPath = workRoot + "/yardstick";
+  std::filesystem::copy_file(self, yardstickPath,
+                             std::filesystem::copy_options::overwrite_existing);
+
+  // The BBS: the lists of the largest case, an AREA.DAT per pass size, the idle logs.
+  const auto start = std::chrono::steady_clock::now();
+  int most = std::max(scale.catchUpAreas, kIdleAreas);
+  for (int areas : scale.passAreas) most = std::max(most, areas);
+  std::fprintf(stderr, "taly_bench: generating the BBS in %s\n", workRoot.c_str());
+  bbs = MakeLists(workRoot, most);
+  for (int areas : scale.passAreas) {
+    const std::string dir = workRoot + "/bbs-pass-" + std::to_string(areas);
+    std::filesystem::create_directories(dir);
+    WriteAreaFile(bbs, areas, dir + "/AREA.DAT");
+    WritePlan(bbs, areas, dir + "/plan.txt");
+  }
+  const std::string idleDir = workRoot + "/bbs-idle";
+  std::filesystem::create_directories(idleDir);
+  WriteAreaFile(bbs, kIdleAreas, idleDir + "/AREA.DAT");
+  std::vector<FileFacts> bbsLogs;
+  std::vector<FileFacts> mailerLogs;
+  std::uint64_t logBytes = 0;
+  for (std::size_t i = 0; i < scale.logLines.size(); ++i) {
+    bbsLogs.push_back(WriteIdleBbsLog(bbs, kIdleAreas, scale.logLines[i],
+                                      idleDir + "/IDLE" + std::to_string(i) + ".LOG"));
+    mailerLogs.push_back(WriteIdleMailerLog(bbs, kIdleAreas, scale.logLines[i],
+                                            idleDir + "/BINK" + std::to_string(i) + ".LOG"));
+    logBytes += bbsLogs.back().bytes + mailerLogs.back().bytes;
+  }
+  SyncWork(workRoot);
+  setenv("TALY_DRIVE_C", bbs.drive.c_str(), 1);
+  const double generated =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  utsname host{};
+  uname(&host);
+  const bool canDropCaches = DropCaches();
+  std::printf("taly benchmark (scale %s): %s %s, %ld cores, work directory on %s\n",
+              scaleName.c_str(), host.sysname, host.release, sysconf(_SC_NPROCESSORS_ONLN),
+              FileSystemOf(workRoot).c_str());
+  std::printf("  %s lists (%.0f MB), logs %.0f MB, generated in %.1f s\n", Grouped(most).c_str(),
+              static_cast<double>(bbs.listBytes) / 1e6, static_cast<double>(logBytes) / 1e6,
+              generated);
+  std::printf(
+      "  median of %d timed rounds (idle: %d) after a warm-up, taly and its yardsticks in "
+      "turn\n",
+      scale.reps, 3 * scale.reps);
+  if (!canDropCaches) {
+    std::printf("  cold runs skipped: the page cache can be dropped only by root\n");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+
+  for (int areas : scale.passAreas) PassCase(areas, scale.reps);
+  for (std::size_t i = 0; i < scale.logLines.size(); ++i) {
+    IdleCase(false, bbsLogs[i], "IDLE" + std::to_string(i) + ".LOG", scale.reps, canDropCaches);
+    IdleCase(true, mailerLogs[i], "BINK" + std::to_string(i) + ".LOG", scale.reps, canDropCaches);
+  }
+  CatchUpCase(scale.catchUpDownloads, scale.catchUpAreas, scale.reps);
+
+  PrintTable();
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "\nyardsticks (plain system calls in one process, started and timed like taly):\n"
+      "  pass      the safe steps of every list (read, temporary file with mode and owner,\n"
+      "            unchanged check, backup link, rename), one syncfs after all temporary\n"
+      "            files are written and one after the renames; below it the same with an\n"
+      "            fdatasync of each file and an fsync of each directory, and with one\n"
+      "            flush of the file and of its directory per list\n"
+      "  idle      reading the log's last 64 KiB and finding the marker in them\n"
+      "  catch-up  reading AREA.DAT and the log, rewriting each list with downloads once\n"
+      "            with one flush per list, appending the marker; below it the same with\n"
+      "            the flushes batched as in the pass\n"
+      "benchmark took %.0f s%s\n",
+      total, failed ? "; SOME RUNS WERE WRONG (see above)" : "");
+  return failed ? 1 : 0;
 }
 
 }  // namespace
 
+}  // namespace bench
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--measure") return MeasureMode(argc, argv);
-  std::string taly;
-  std::string work;
-  int reps = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--taly") taly = argv[i + 1];
-    if (key == "--work") work = argv[i + 1];
-    if (key == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-  }
-  if (taly.empty() || work.empty()) {
-    std::fprintf(stderr, "usage: taly_bench --taly PATH --work DIR [--reps N]\n");
-    return 2;
-  }
-  if (access(taly.c_str(), X_OK) != 0) Die("cannot run " + taly);
-  // Every run starts in the BBS directory, so the paths must not be relative.
-  taly = std::filesystem::absolute(taly).string();
-  std::filesystem::create_directories(work);
-  work = std::filesystem::absolute(work).lexically_normal().string();
-  if (!work.empty() && work.back() == '/') work.pop_back();
-  self = std::filesystem::read_symlink("/proc/self/exe").string();
-  resultPath = work + "/measure.txt";
-
-  const auto genStart = std::chrono::steady_clock::now();
-  const Bbs bbs = MakeBbs(work);
-  setenv("TALY_DRIVE_C", bbs.drive.c_str(), 1);
-  const double genSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - genStart).count();
-  std::printf("taly benchmark\n");
-  std::printf("  BBS: %d areas, %ld list lines (%.1f MB, the last list %ld lines)\n", kAreas,
-              kListLines, static_cast<double>(bbs.listBytes) / 1e6, bbs.areas.back().lines);
-  std::printf("  MAX.LOG: %ld lines (%.1f MB), %ld downloads, all before the last marker\n",
-              kLogLines, static_cast<double>(bbs.logBytes) / 1e6, kDownloads);
-  std::printf("  generated in %.1f s in %s; median of %d timed runs after one warm-up\n\n",
-              genSeconds, work.c_str(), reps);
-  std::fflush(stdout);
-
-  const CaseResult nothingNew = NothingNew(taly, bbs, reps);
-  CaseResult copyTree;
-  const CaseResult pass = PassOverAllAreas(taly, bbs, reps, copyTree);
-  const CaseResult one = OneDownload(taly, bbs, reps);
-
-  std::printf("%-30s %11s %11s %7s   %-12s %10s  %s\n", "case", "taly", "baseline", "ratio",
-              "time <=1.5x", "peak RSS", "RSS < 8 MB");
-  PrintRow(pass);
-  PrintRow(nothingNew);
-  PrintRow(one);
-  std::printf("\n  for comparison, (a) against %s: %.3f s, ratio %.2f\n",
-              copyTree.baselineName.c_str(), Median(copyTree.baseline),
-              Median(pass.taly) / Median(copyTree.baseline));
-  const CaseResult* all[] = {&pass, &nothingNew, &one};
-  int met = 0;
-  for (const CaseResult* c : all) {
-    met += Median(c->taly) / Median(c->baseline) <= kTimeTarget ? 1 : 0;
-    met += c->maxRssKb < kMemoryTargetKb ? 1 : 0;
-  }
-  std::printf("  targets met: %d of 6\n", met);
-  return failed ? 1 : 0;
+  if (argc > 1 && std::string(argv[1]) == "--measure") return bench::MeasureMode(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--yard") return bench::YardstickMode(argc, argv);
+  return bench::Main(argc, argv);
 }
