@@ -21,7 +21,9 @@
 // Exit code 0 whatever the figures are; 1 when a run fails, taly's output is not what the
 // BBS calls for, or the files after a run are not what they must be.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -152,12 +154,27 @@ bool DropCaches() {
   return done;
 }
 
+// Whether the ext4 file system that holds path keeps a journal: it changes what a flush
+// costs. Empty when that cannot be told.
+std::string Ext4Journal(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::error_code error;
+  const std::string name = std::filesystem::read_symlink(device, error).filename().string();
+  if (error) return "";
+  const std::string task = ReadText("/sys/fs/ext4/" + name + "/journal_task");
+  if (task.empty()) return "";
+  return task.rfind("<none>", 0) == 0 ? " without a journal" : " with a journal";
+}
+
 std::string FileSystemOf(const std::string& path) {
   struct statfs fs {};
   if (statfs(path.c_str(), &fs) != 0) return "unknown";
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:
-      return "ext4";
+      return "ext4" + Ext4Journal(path);
     case 0x01021994:
       return "tmpfs";
     case 0x58465342:
