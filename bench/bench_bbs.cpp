@@ -187,6 +187,21 @@ std::string BbsOtherLine(Random& random, long seconds, int areas, bool errors, b
   return "~ " + Stamp(seconds) + " MAX  Keyword search: " + Description(random, false);
 }
 
+// Closes a log and completes its facts.
+FileFacts Finish(Output& out, FileFacts facts) {
+  out.Close();
+  facts.lines = out.lines;
+  facts.bytes = out.bytes;
+  return facts;
+}
+
+// An idle log ends with a marker; empty lines after it (no news) make up the wanted count.
+FileFacts FinishIdleLog(Output& out, long lines, FileFacts facts) {
+  if (out.lines == 0) Die("a log too short for one session");
+  while (out.lines < lines) out.Line("");
+  return Finish(out, facts);
+}
+
 }  // namespace
 
 void Die(const std::string& what) {
@@ -288,12 +303,7 @@ FileFacts WriteIdleBbsLog(const Bbs& bbs, int areas, long lines, const std::stri
     out.Line("");
     seconds += 600;
   }
-  if (out.lines == 0) Die("a log too short for one session");
-  while (out.lines < lines) out.Line("");  // empty lines after a marker are no news
-  out.Close();
-  facts.lines = out.lines;
-  facts.bytes = out.bytes;
-  return facts;
+  return FinishIdleLog(out, lines, facts);
 }
 
 FileFacts WriteIdleMailerLog(const Bbs& bbs, int areas, long lines, const std::string& path) {
@@ -328,12 +338,7 @@ FileFacts WriteIdleMailerLog(const Bbs& bbs, int areas, long lines, const std::s
     out.Line("");
     seconds += 900;
   }
-  if (out.lines == 0) Die("a log too short for one session");
-  while (out.lines < lines) out.Line("");
-  out.Close();
-  facts.lines = out.lines;
-  facts.bytes = out.bytes;
-  return facts;
+  return FinishIdleLog(out, lines, facts);
 }
 
 FileFacts WriteCatchUpLog(const Bbs& bbs, int areas, long downloads, long lines,
@@ -371,10 +376,7 @@ FileFacts WriteCatchUpLog(const Bbs& bbs, int areas, long downloads, long lines,
     out.Line("+ " + Stamp(++seconds) + " MAX  " + name + " off-line. Calls=1, Len=12");
     seconds += 600;
   }
-  out.Close();
-  facts.lines = out.lines;
-  facts.bytes = out.bytes;
-  return facts;
+  return Finish(out, facts);
 }
 
 void RestoreLists(const Bbs& bbs, int count) {
