@@ -10,7 +10,7 @@
 #   BENCH_SCALE  quick, default or full. default: the pass over 100, 1,000 and 5,000 areas,
 #                logs of 10^5 to 10^7 lines, a catch-up of 2,000 downloads over 200 lists,
 #                3 timed rounds (a few minutes); full: the catch-up of 20,000 downloads over
-#                2,000 lists and 5 rounds (about a quarter of an hour); quick: a smoke run.
+#                2,000 lists and 5 rounds (about ten minutes); quick: a smoke run.
 #   BENCH_REPS   the timed rounds per case, instead of the scale's.
 #   BENCH_WORK   a directory for the generated BBS, kept afterwards for a closer look (it must
 #                be empty or hold an earlier run's BBS). Default: a new directory under $TMPDIR
