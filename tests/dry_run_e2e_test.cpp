@@ -66,10 +66,12 @@ void Populate(const Bbs& bbs, bool withActivityLog = true) {
   }
 }
 
-// The regular files below a directory with their bytes, and the directories.
+// The regular files below a directory with their bytes, and the directories; AREA.DAT aside.
 std::map<std::string, std::string> Contents(const std::string& root) {
   std::map<std::string, std::string> contents;
-  for (const auto& [path, entry] : SnapshotTree(root)) contents[path] = entry.bytes;
+  for (const auto& [path, entry] : SnapshotTree(root)) {
+    if (path != "AREA.DAT") contents[path] = entry.bytes;  // read only; it would fill a failure
+  }
   return contents;
 }
 
@@ -80,6 +82,8 @@ std::string HostOf(const Bbs& bbs, std::string dos) {
   if (dos.size() > 2 && (dos[0] == 'C' || dos[0] == 'c') && dos[1] == ':') {
     path = bbs.driveC;
     dos = dos.substr(2);
+  } else if (!dos.empty() && dos[0] == '\\') {
+    path.clear();  // a host path written with backslashes
   }
   std::size_t start = 0;
   while (start <= dos.size()) {
