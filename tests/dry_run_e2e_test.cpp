@@ -141,7 +141,8 @@ Report SplitReport(const std::string& out) {
     lines.push_back(out.substr(p, lf + 1 - p));
     p = lf + 1;
   }
-  const std::string kCopy = " would be a copy of ";
+  const std::string kCopyStart = "Copy: ";
+  const std::string kCopy = " would hold ";
   const std::string kNow = " as it is now\n";
   for (std::size_t i = 0; i < lines.size();) {
     const std::string& line = lines[i];
@@ -167,17 +168,19 @@ Report SplitReport(const std::string& out) {
           if (kind == ' ' || kind == '-') --b;
           if (kind == ' ' || kind == '+') --d;
           piece.text += lines[i++];
-          if (i < lines.size() && lines[i][0] == '\\') piece.text += lines[i++];
+          if (i < lines.size() && lines[i] == "\\ No newline at end of file\n") {
+            piece.text += lines[i++];
+          }
         }
       }
       report.pieces.push_back(piece);
       continue;
     }
     const std::size_t copy = line.find(kCopy);
-    if (copy != std::string::npos && line.size() > kNow.size() &&
+    if (line.rfind(kCopyStart, 0) == 0 && copy != std::string::npos && line.size() > kNow.size() &&
         line.compare(line.size() - kNow.size(), kNow.size(), kNow) == 0) {
       report.copies.emplace_back(
-          line.substr(0, copy),
+          line.substr(kCopyStart.size(), copy - kCopyStart.size()),
           line.substr(copy + kCopy.size(), line.size() - kNow.size() - copy - kCopy.size()));
       ++i;
       continue;
@@ -334,7 +337,7 @@ TEST(DryRunE2E, TheDiffsOfTheIssueCheck) {
                        "+++ C:\\FILES\\UTIL\\FILES.BBS\n@@ -1,3 +1,3 @@\n-A.ZIP  (   1) one\r\n"
                        "-B.ZIP  two  words\r\n+A.ZIP (   1) one\r\n+B.ZIP (   0) two words\r\n"
                        " C.ZIP (   5) three\r\n"
-                       "C:\\FILES\\UTIL\\FILES.OLD would be a copy of C:\\FILES\\UTIL\\FILES.BBS"
+                       "Copy: C:\\FILES\\UTIL\\FILES.OLD would hold C:\\FILES\\UTIL\\FILES.BBS"
                        " as it is now\n"),
             std::string::npos)
       << r.out;

@@ -32,7 +32,7 @@ void WriteDryRunReport() {
       case DryRunChange::Kind::Erased:
         break;
       case DryRunChange::Kind::Copied:
-        sink(dosPath + " would be a copy of " + change.copyOf.str() + " as it is now\n");
+        sink("Copy: " + dosPath + " would hold " + change.copyOf.str() + " as it is now\n");
         continue;
     }
     bool changed = false;

@@ -7,7 +7,8 @@
 //   either a unified diff ("--- " and "+++ " with the file's DOS path, or /dev/null for a file
 //   that is new or would be gone, then the hunks, three lines of context), or, for a name that
 //   would get the bytes of another file (the backup of a list), the line
-//   "<DOS path> would be a copy of <DOS path> as it is now".
+//   "Copy: <DOS path> would hold <DOS path> as it is now" (never beginning with a backslash,
+//   which patch would take for the end of the hunk before it).
 //   The diff's own lines and that line end with a line feed; the lines of the files keep
 //   their own bytes, CR LF included, so that patch(1) gives back exactly what a real run
 //   writes.
