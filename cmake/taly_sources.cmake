@@ -42,6 +42,7 @@ set(TALY_CORE_SOURCES
     src/os/fault.cpp
     src/os/file_diff.cpp
     src/os/file_io.cpp
+    src/os/lease.cpp
     src/os/path_probe.cpp
     src/os/temporary_files.cpp
     src/os/text_file.cpp
@@ -72,6 +73,7 @@ set(TALY_TEST_SOURCES
     src/os/fault_test.cpp
     src/os/file_diff_test.cpp
     src/os/file_io_test.cpp
+    src/os/lease_test.cpp
     src/os/path_probe_test.cpp
     src/os/temporary_files_test.cpp
     src/os/text_file_test.cpp
@@ -97,6 +99,8 @@ set(TALY_TEST_SOURCES
     tests/hints_e2e_test.cpp
     tests/hostile_files_test.cpp
     tests/kill_test.cpp
+    tests/lease_e2e_test.cpp
+    tests/list_names_e2e_test.cpp
     tests/maintenance_e2e_test.cpp
     tests/maintenance_faults_test.cpp
     tests/maintenance_tmpfs_test.cpp

@@ -56,8 +56,8 @@ run /i /f verbose
 cat <<'TEXT'
 
 (The DOCS area names its own list C:\MAX\LISTS\DOCS.LST in AREA.DAT. A rewritten list
-always gets the extension BBS, so that list is DOCS.BBS now, and the /u run below reports
-"Cant open C:\MAX\LISTS\DOCS.LST" for it: give such lists the extension BBS in AREA.DAT.)
+keeps its name, so the BBS and the /u run below find it where AREA.DAT says; its backup
+is DOCS.OLD.)
 TEXT
 run /u /mBINKLEY.LOG /f verbose
 echo
@@ -71,7 +71,6 @@ echo
 echo "==== What changed in the lists"
 (cd "$sample" && find c d -type f | sort) | while read -r list; do
   new=$demo/$list
-  [ -f "$new" ] || new=${new%.*}.BBS   # a .LST list ends up as .BBS
   echo
   echo "---- $list"
   diff -u --label "before" --label "after" <(show <"$sample/$list") <(show <"$new") || true

@@ -76,30 +76,18 @@ void AppendLine(const std::string& path, const std::string& line) {
 // Another program that appends a line to the list every interval until it is stopped, or
 // until it has written lineLimit lines (0: no limit).
 struct Writer {
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::vector<std::string> written;
-  std::thread thread;
-
+  AppendingWriter writer;
   void Start(const std::string& path, std::chrono::microseconds interval, int lineLimit = 0) {
-    thread = std::thread([this, path, interval, lineLimit] {
-      for (int n = 1; !stop.load() && (lineLimit == 0 || n <= lineLimit); ++n) {
-        char line[64];
-        std::snprintf(line, sizeof line, "UP%05d.ZIP    Uploaded   while   taly   ran", n);
-        AppendLine(path, line);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          written.emplace_back(line);
-        }
-        std::this_thread::sleep_for(interval);
-      }
-    });
+    writer.Start(path,
+                 [](int n) {
+                   char line[64];
+                   std::snprintf(line, sizeof line, "UP%05d.ZIP    Uploaded   while   taly   ran",
+                                 n);
+                   return std::string(line);
+                 },
+                 {.interval = interval, .lineLimit = lineLimit});
   }
-  std::vector<std::string> Stop() {
-    stop = true;
-    thread.join();
-    return written;
-  }
+  std::vector<std::string> Stop() { return writer.Stop(); }
 };
 
 // ---- One area with a small list, a node log with one download of BAR.ZIP. ----
@@ -235,32 +223,47 @@ TEST(ChangedListE2E, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
        "C:\\FILES\\UTIL\\FILES.BBS kept changing while it was updated\n",
        "DL\t1\tC:\\FILES\\UTIL\\\tBAR.ZIP\t05 Mar 21:14:07\t Joe Caller\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bbs bbs(kUtilArea);
-    MakeUtilArea(bbs);
-    std::map<std::string, std::string> env;
-    // Every stat of the list from the second on waits 100 ms, and a line comes every 20 ms:
-    // each attempt finds the list changed. A sixth attempt would not find the list at all.
-    env["TALY_FAULTS"] = "stat@FILES.BBS#2+=sleep100,open@FILES.BBS#6=ENOENT";
-    const BackgroundRun child = StartTaly(bbs, c.args, env);
-    Writer writer;
-    writer.Start(bbs.List(), std::chrono::milliseconds(20));
-    const BackgroundResult e = WaitForRun(child);
-    const std::vector<std::string> written = writer.Stop();
+  // Every stat of the list from the second on waits 100 ms, and a line comes every 20 ms:
+  // each attempt finds the list changed, by its lease broken or, without a lease, by the check
+  // before the replacement. A sixth attempt would not find the list at all.
+  struct Mode {
+    const char* name;
+    std::string faults;
+    long long atLeastMs;
+    const char* why;
+  };
+  const Mode modes[] = {
+      {"without a lease", "lease#1+=EINVAL,stat@FILES.BBS#2+=sleep100,open@FILES.BBS#6=ENOENT", 900,
+       "five attempts: the opening stat of attempts 2 to 5 and all five checks wait"},
+      {"with the lease", "stat@FILES.BBS#2+=sleep100,open@FILES.BBS#6=ENOENT", 400,
+       "five attempts: the opening stat of attempts 2 to 5 waits, and the writer breaks the "
+       "lease meanwhile"},
+  };
+  for (const Mode& mode : modes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+      Bbs bbs(kUtilArea);
+      MakeUtilArea(bbs);
+      std::map<std::string, std::string> env;
+      env["TALY_FAULTS"] = mode.faults;
+      const BackgroundRun child = StartTaly(bbs, c.args, env);
+      Writer writer;
+      writer.Start(bbs.List(), std::chrono::milliseconds(20));
+      const BackgroundResult e = WaitForRun(child);
+      const std::vector<std::string> written = writer.Stop();
 
-    EXPECT_EQ(e.exitCode, 0);
-    EXPECT_EQ(e.err, c.err);
-    EXPECT_EQ(e.out, c.console) << "the failure is reported once, and nothing else";
-    EXPECT_EQ(PathExists(bbs.dir / "TALY.PND") ? ReadFile(bbs.dir / "TALY.PND") : "", c.pending);
-    EXPECT_GE(e.ms, 900) << "five attempts: the opening stat of attempts 2 to 5 and all "
-                            "five checks wait";
-    EXPECT_EQ(ReadFile(bbs.List()), CrLf(Lines(kList, written)))
-        << "the original lines unchanged, and every appended line";
-    EXPECT_EQ(AreaFiles(bbs), c.areaFiles) << "no temporary file is left";
-    const std::string log = ReadFile(bbs.dir / "TALY.LOG");
-    EXPECT_EQ(log.rfind(kHeaderStart, 0), 0u) << log;
-    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "the header alone: " << log;
+      EXPECT_EQ(e.exitCode, 0);
+      EXPECT_EQ(e.err, c.err);
+      EXPECT_EQ(e.out, c.console) << "the failure is reported once, and nothing else";
+      EXPECT_EQ(PathExists(bbs.dir / "TALY.PND") ? ReadFile(bbs.dir / "TALY.PND") : "", c.pending);
+      EXPECT_GE(e.ms, mode.atLeastMs) << mode.why;
+      EXPECT_EQ(ReadFile(bbs.List()), CrLf(Lines(kList, written)))
+          << "the original lines unchanged, and every appended line";
+      EXPECT_EQ(AreaFiles(bbs), c.areaFiles) << "no temporary file is left";
+      const std::string log = ReadFile(bbs.dir / "TALY.LOG");
+      EXPECT_EQ(log.rfind(kHeaderStart, 0), 0u) << log;
+      EXPECT_EQ(log.find("\r\n"), log.size() - 2) << "the header alone: " << log;
+    }
   }
 }
 

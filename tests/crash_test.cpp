@@ -142,13 +142,23 @@ double RunToCompletion(const std::string& dir, const std::vector<std::string>& a
   return seconds;
 }
 
-// Starts the job and kills it after delayMs; true when the kill came before its end.
-bool RunAndKill(const std::string& dir, const std::vector<std::string>& args, int delayMs) {
+enum class Stop { Killed, EndedFirst, WrongEnd };
+
+// Starts the job and sends it the signal after delayMs. SIGKILL kills it; SIGTERM, SIGINT and
+// SIGHUP make it end with exit code 128 + the signal (or kill it when they come before it
+// could take them, right at its start).
+Stop RunAndStop(const std::string& dir, const std::vector<std::string>& args, int delayMs,
+                int signal) {
   const pid_t pid = StartTaly(dir, args);
   std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-  kill(pid, SIGKILL);
+  kill(pid, signal);
   const int status = WaitFor(pid);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == signal) return Stop::Killed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Stop::EndedFirst;
+  if (signal != SIGKILL && WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) {
+    return Stop::Killed;
+  }
+  return Stop::WrongEnd;
 }
 
 // --- what the BBS may look like -------------------------------------------------------------
@@ -292,7 +302,18 @@ void CheckCounting(const std::string& dir, const LongBbs& bbs,
 struct Job {
   std::vector<std::string> args;
   bool counting;
+  // Sent in turn, one per stop. Any but SIGKILL must leave no temporary file behind.
+  std::vector<int> signals = {SIGKILL};
 };
+
+// The temporary files below the BBS.
+void CheckNoTemporaryFile(const std::string& dir, Problems& problems) {
+  for (int a = 0; a < kAreas; ++a) {
+    if (PathExists(dir + "/" + AreaDir(a) + "/FILES.$$$")) {
+      problems.push_back(AreaDir(a) + "/FILES.$$$ is left behind by a run that took the signal");
+    }
+  }
+}
 
 struct ChainResult {
   int kills = 0;
@@ -347,7 +368,9 @@ void KillTheJob(const Job& job) {
       for (int k = c; k < kKills; k += chains) {
         const int delayMs =
             static_cast<int>(points[static_cast<std::size_t>(k)] * duration * 1000.0);
-        const bool killed = RunAndKill(dir.path, job.args, delayMs);
+        const int signal = job.signals[static_cast<std::size_t>(k) % job.signals.size()];
+        const Stop stop = RunAndStop(dir.path, job.args, delayMs, signal);
+        const bool killed = stop == Stop::Killed;
         if (killed) {
           ++result.kills;
         } else {
@@ -355,6 +378,11 @@ void KillTheJob(const Job& job) {
         }
         result.delays += " " + std::to_string(delayMs) + (killed ? "k" : "e");
         const std::size_t had = result.problems.size();
+        if (stop == Stop::WrongEnd) {
+          result.problems.push_back("the run did not end as signal " + std::to_string(signal) +
+                                    " should end it: " + ReadFile(dir / "run.err"));
+        }
+        if (signal != SIGKILL) CheckNoTemporaryFile(dir.path, result.problems);
         if (job.counting) {
           CheckCounting(dir.path, bbs, freshLines, beforeLines, false, result.problems);
         } else {
@@ -407,6 +435,16 @@ TEST(CrashSafety, ListMaintenanceKilledAtRandom) {
 
 TEST(CrashSafety, DownloadCountingKilledAtRandom) {
   KillTheJob({{"/u", "/f"}, true});
+}
+
+// SIGTERM, SIGINT and SIGHUP (a shutdown, Ctrl-C, a closed terminal) remove the run's
+// temporary file on their way out.
+TEST(CrashSafety, ListMaintenanceStoppedBySignals) {
+  KillTheJob({{"/i", "/t"}, false, {SIGTERM, SIGINT, SIGHUP}});
+}
+
+TEST(CrashSafety, DownloadCountingStoppedBySignals) {
+  KillTheJob({{"/u", "/f"}, true, {SIGTERM, SIGINT, SIGHUP}});
 }
 
 }  // namespace

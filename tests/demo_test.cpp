@@ -33,12 +33,8 @@ TEST(Demo, RunsTheMainJobsOnAScratchCopy) {
                                .frozenTime = "2026-03-05 22:00:00"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  // The DOCS area's list has the extension BBS after /i, so AREA.DAT's DOCS.LST is gone: the
-  // demo shows the warnings about its downloads.
-  EXPECT_NE(r.out.find("taly: warning: C:\\FILES\\DOCS\\MAXDOC.ZIP: not counted: its list "
-                       "C:\\MAX\\LISTS\\DOCS.LST does not exist"),
-            std::string::npos)
-      << r.out;
+  // The DOCS area's list keeps its name DOCS.LST: its downloads are counted, no warning.
+  EXPECT_EQ(r.out.find("taly: warning: C:\\FILES\\DOCS\\"), std::string::npos) << r.out;
   // The sample itself is never touched.
   EXPECT_EQ(ReadFile(kSample + "/c/FILES/UTIL/FILES.BBS"), before);
   EXPECT_FALSE(PathExists(kSample + "/bbs/TALY.LOG"));
@@ -67,21 +63,26 @@ TEST(Demo, RunsTheMainJobsOnAScratchCopy) {
   EXPECT_EQ(ReadFile(demo + "/d/UPLOADS/FILES.BBS"),
             CrLf({"NEWUTIL.ZIP  (   0) Uploaded by a caller: a new utility",
                   "mystery.zip  (   1) No description given"}));
-  // The area's own .LST list ends up as .BBS.
-  EXPECT_FALSE(PathExists(demo + "/c/MAX/LISTS/DOCS.LST"));
-  EXPECT_EQ(ReadFile(demo + "/c/MAX/LISTS/DOCS.BBS"),
-            CrLf({"MAXDOC.ZIP   (   0) [  27] Maximus 2.01 documentation",
-                  "FTSC.ZIP     (   0) [0004] FidoNet technical standards",
+  // The area's own .LST list keeps its name, so its downloads are counted; the backup of
+  // the /i run is DOCS.OLD.
+  EXPECT_EQ(ListDir(demo + "/c/MAX/LISTS"), (std::vector<std::string>{"DOCS.LST", "DOCS.OLD"}));
+  EXPECT_EQ(ReadFile(demo + "/c/MAX/LISTS/DOCS.LST"),
+            CrLf({"MAXDOC.ZIP   (   1) [  27] Maximus 2.01 documentation",
+                  "FTSC.ZIP     (   2) [0004] FidoNet technical standards",
                   " |  the FTS and FSC documents in one archive",
                   "BBSLIST.TXT  (   0) List of BBSes in the 706 area code"}));
+  EXPECT_EQ(ReadFile(demo + "/c/MAX/LISTS/DOCS.OLD"), ReadFile(kSample + "/c/MAX/LISTS/DOCS.LST"));
 
   EXPECT_EQ(ReadFile(demo + "/bbs/TALY.LOG"),
             CrLf({"TALY Vers. 1.029 Log  Created 05 Mar 22:00:00",
                   "DL:   05 Mar 21:03:05 .... PKZ204G.EXE ( 149) Mary Jones",
                   "DL:   05 Mar 21:04:44 ...... unzip.zip (   1) Mary Jones",
+                  "DL:   05 Mar 21:06:30 ..... MAXDOC.ZIP (   1) Mary Jones",
+                  "DL:   05 Mar 21:07:12 ....... FTSC.ZIP (   1) Mary Jones",
                   "DL:   05 Mar 21:16:20 .... MYSTERY.ZIP (   1) Bob Brown",
                   "DL:   05 Mar 21:17:45 ... GIF-VIEW.ZIP (   6) Bob Brown",
                   "DL:   05 Mar 21:18:02 ... DISKEDIT.ZIP (   1) Bob Brown",
+                  "Freq: 05 Mar 03:12:40 ....... FTSC.ZIP (   2)",
                   "Freq: 05 Mar 03:14:02 .... PKZ204G.EXE ( 150)"}));
   // One marker each: the second /u run found nothing new and appended nothing.
   const std::string maxLog = ReadFile(demo + "/bbs/MAX.LOG");

@@ -539,8 +539,9 @@ TEST(DownloadsE2E, ListNamedInTheAreaWithAnotherExtension) {
   RunResult r = bbs.Run({"/u"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Updating: ........ FOO.ZIP (  12)"}));
-  EXPECT_EQ(ListDir(bbs.C("MAX")), std::vector<std::string>{"AREA1.BBS"});
-  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.BBS")), CrLf({"FOO.ZIP (  12) Foo"}));
+  // The list keeps its name, where the BBS finds it.
+  EXPECT_EQ(ListDir(bbs.C("MAX")), std::vector<std::string>{"AREA1.LST"});
+  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.LST")), CrLf({"FOO.ZIP (  12) Foo"}));
 }
 
 // A download whose line cannot be counted leaves a list of another name as it is, under its

@@ -230,12 +230,14 @@ TEST(DownloadsFaults, ListWithAnotherExtension) {
   struct Case {
     std::string faults;
     std::vector<std::string> console;
+    bool counted;  // otherwise the list keeps its old text and the download waits
   };
-  // The old name stays the list, with its old text; the download waits.
   const std::vector<Case> cases = {
-      {"erase@AREA1.LST", {kUpdating, "Error erasing C:\\MAX\\AREA1.LST"}},
-      {"rename@AREA1.$$$", {kUpdating, " Cant rename temporary file"}},
-      {"write@AREA1.$$$", {" Cant write to Temporary file"}},
+      // The list keeps its name: nothing is erased, so an erase that would fail changes
+      // nothing, and the download is counted.
+      {"erase@AREA1.LST#1+", {kUpdating}, true},
+      {"rename@AREA1.$$$", {kUpdating, " Cant rename temporary file"}, false},
+      {"write@AREA1.$$$", {" Cant write to Temporary file"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -248,8 +250,8 @@ TEST(DownloadsFaults, ListWithAnotherExtension) {
     console.insert(console.end(), c.console.begin(), c.console.end());
     EXPECT_EQ(r.out, Out(console));
     EXPECT_EQ(ListDir(bbs.C("MAX")), std::vector<std::string>{"AREA1.LST"});
-    EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.LST")), kOldList);
-    EXPECT_EQ(FileOrNothing(bbs.dir / "TALY.PND"), kFooPending);
+    EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.LST")), c.counted ? kNewList : kOldList);
+    EXPECT_EQ(FileOrNothing(bbs.dir / "TALY.PND"), c.counted ? "" : kFooPending);
   }
 }
 

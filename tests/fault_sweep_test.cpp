@@ -29,9 +29,9 @@ constexpr const char* kFrozen = "2026-03-05 21:14:07";
 // The calls of one operation that are failed, at most: 1, 2, ... up to this one.
 constexpr int kMaxCall = 30;
 
-const char* const kOps[] = {"open",  "create", "append", "read",    "write",   "sync",
-                            "close", "rename", "erase",  "link",    "syncdir", "freespace",
-                            "stat",  "lock",   "chmod",  "truncate"};
+const char* const kOps[] = {"open",  "create", "append", "read",     "write",   "sync",
+                            "close", "rename", "erase",  "link",     "syncdir", "freespace",
+                            "stat",  "lock",   "chmod",  "truncate", "lease"};
 
 // The files of the counting runs beside TALY.LOG: the pending downloads, the journal, and
 // their new versions while they are written.
@@ -81,7 +81,7 @@ struct Job {
 
 const std::vector<ListNames>& Lists() {
   static const std::vector<ListNames> lists = {
-      {"c/MAX/AREA1.LST", "c/MAX/AREA1.BBS", "c/MAX/AREA1.OLD", "c/MAX/AREA1.$$$",
+      {"c/MAX/AREA1.LST", "c/MAX/AREA1.LST", "c/MAX/AREA1.OLD", "c/MAX/AREA1.$$$",
        "c:\\max\\area1.lst", "c:\\max\\area1.old"},
       {"c/FILES/AREA2/FILES.BBS", "c/FILES/AREA2/FILES.BBS", "c/FILES/AREA2/FILES.OLD",
        "c/FILES/AREA2/FILES.$$$", "c:\\files\\area2\\files.bbs", "c:\\files\\area2\\files.old"},
@@ -562,7 +562,7 @@ void Sweep(const Job& job) {
   std::map<std::string, int> calls;
   for (const OpTally& t : tallies) calls[t.op] = t.calls;
   for (const char* op : {"open", "create", "read", "write", "sync", "close", "rename", "syncdir",
-                         "freespace", "stat", "lock", "chmod"}) {
+                         "freespace", "stat", "lock", "chmod", "lease"}) {
     EXPECT_GT(calls[op], 0) << op << " in " << job.name;
   }
 }
@@ -579,37 +579,34 @@ TEST(FaultSweep, MailerLogScan) {
   Sweep(MailerLogJob());
 }
 
-// One failed erase of a list of another name (C:\MAX\AREA1.LST) leaves the old list beside
-// its new .BBS. Later runs must get the area going again rather than refuse the rename every
-// time: downloads would no longer be counted, and each run would leave another .$$$ behind.
-TEST(FaultRecovery, CountingGoesOnAfterTheOldListCouldNotBeErased) {
+// A list of another name (C:\MAX\AREA1.LST) keeps its name: nothing erases the old name, so
+// a failing erase can no longer leave the old list beside a new one, and run after run finds
+// the list where the BBS does, with no temporary file left behind.
+TEST(FaultRecovery, CountingGoesOnInAListOfAnotherName) {
   const std::string download = "= 05 Mar 21:03:00 MAX  DL-B C:\\FILES\\AREA1\\ALPHA.ZIP";
   ScratchDir dir;
   for (const auto& [name, bytes] : BbsFixture()) WriteFile(dir / name, bytes);
   WriteFile(dir / "MAX.LOG", CrLf({download}));
   const std::map<std::string, std::string> drive = {{"TALY_DRIVE_C", dir / "c"}};
   std::map<std::string, std::string> faulty = drive;
-  faulty["TALY_FAULTS"] = "erase@AREA1.LST#1=EIO";
+  faulty["TALY_FAULTS"] = "erase@AREA1.LST#1+=EIO";
   const RunResult first =
       RunTaly({.args = {"/u"}, .cwd = dir.path, .env = faulty, .frozenTime = kFrozen});
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  ASSERT_NE(first.out.find("Error erasing C:\\MAX\\AREA1.LST"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(" Updating: ...... ALPHA.ZIP (   8)"), std::string::npos) << first.out;
 
   WriteFile(dir / "MAX.LOG", ReadFile(dir / "MAX.LOG") + CrLf({download}));
   const RunResult second =
       RunTaly({.args = {"/u"}, .cwd = dir.path, .env = drive, .frozenTime = kFrozen});
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(second.out.find("Cant rename temporary file"), std::string::npos) << second.out;
-  EXPECT_FALSE(PathExists(dir / "c/MAX/AREA1.$$$")) << "no temporary file is left";
-  EXPECT_FALSE(PathExists(dir / "c/MAX/AREA1.LST")) << "the list has its new name only";
-  ASSERT_TRUE(PathExists(dir / "c/MAX/AREA1.BBS"));
-  const std::string list = ReadFile(dir / "c/MAX/AREA1.BBS");
-  EXPECT_GE(CounterOf(SplitLines(list).front()), 8)
-      << "the count does not fall behind the first run:\n"
-      << list;
+  EXPECT_EQ(ListDir(dir / "c/MAX"), std::vector<std::string>{"AREA1.LST"})
+      << "the list keeps its name and no temporary file is left";
+  const std::string list = ReadFile(dir / "c/MAX/AREA1.LST");
+  EXPECT_EQ(CounterOf(SplitLines(list).front()), 9) << "both runs counted:\n" << list;
 }
 
-TEST(FaultRecovery, MaintenanceFinishesAfterTheOldListCouldNotBeErased) {
+TEST(FaultRecovery, MaintenanceKeepsTheNameOfAListOfAnotherName) {
   ScratchDir reference;
   for (const auto& [name, bytes] : BbsFixture()) WriteFile(reference / name, bytes);
   const RunResult clean = RunTaly({.args = {"/i", "/t"},
@@ -620,21 +617,15 @@ TEST(FaultRecovery, MaintenanceFinishesAfterTheOldListCouldNotBeErased) {
 
   ScratchDir dir;
   for (const auto& [name, bytes] : BbsFixture()) WriteFile(dir / name, bytes);
-  const std::map<std::string, std::string> drive = {{"TALY_DRIVE_C", dir / "c"}};
-  std::map<std::string, std::string> faulty = drive;
-  faulty["TALY_FAULTS"] = "erase@AREA1.LST#1=EIO";
+  std::map<std::string, std::string> faulty = {{"TALY_DRIVE_C", dir / "c"}};
+  faulty["TALY_FAULTS"] = "erase@AREA1.LST#1+=EIO";
   const RunResult first =
       RunTaly({.args = {"/i", "/t"}, .cwd = dir.path, .env = faulty, .frozenTime = kFrozen});
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  ASSERT_NE(first.out.find("Cant delete file c:\\max\\area1.lst"), std::string::npos) << first.out;
-
-  const RunResult second =
-      RunTaly({.args = {"/i", "/t"}, .cwd = dir.path, .env = drive, .frozenTime = kFrozen});
-  EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(second.out, clean.out) << "the second run reports nothing unusual";
-  EXPECT_FALSE(PathExists(dir / "c/MAX/AREA1.$$$")) << "no temporary file is left";
-  EXPECT_FALSE(PathExists(dir / "c/MAX/AREA1.LST")) << "the list has its new name only";
-  EXPECT_EQ(ReadFile(dir / "c/MAX/AREA1.BBS"), ReadFile(reference / "c/MAX/AREA1.BBS"));
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, clean.out) << "nothing unusual to report";
+  EXPECT_EQ(ListDir(dir / "c/MAX"), (std::vector<std::string>{"AREA1.LST", "AREA1.OLD"}));
+  EXPECT_EQ(ReadFile(dir / "c/MAX/AREA1.LST"), ReadFile(reference / "c/MAX/AREA1.LST"));
+  EXPECT_EQ(ReadFile(dir / "c/MAX/AREA1.OLD"), BbsFixture()["c/MAX/AREA1.LST"]);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -39,6 +41,14 @@ BackgroundResult RunOrKill(const Bbs& bbs, const std::vector<std::string>& args)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return result;
+}
+
+bool FaultSeamBuilt() {
+#ifdef TALY_FAULT_SEAM
+  return true;
+#else
+  return false;
+#endif
 }
 
 bool IsLink(const std::string& path) {
@@ -186,7 +196,6 @@ TEST(HostileFilesE2E, LinksOfAnotherOwnerAreNotWrittenThrough) {
       // The link takes the place of the file; the target holds what the file held (for a
       // log), or a text of its own that nothing may change.
       const bool isList = c.link.find("FILES.BBS") != std::string::npos;
-      if (ownLink && isList) continue;  // a list's own link is replaced today
       const std::string targetText = isList ? kListText : kTarget + ReadFile(link);
       WriteFile(target, targetText);
       ASSERT_EQ(unlink(link.c_str()), 0);
@@ -349,6 +358,133 @@ TEST(HostileFilesE2E, TheNullDeviceAsActivityLogEndsACompleteRunNormally) {
     struct stat st;
     ASSERT_EQ(stat(bbs.ActivityLog().c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "TALY.LOG is still the device";
+  }
+}
+
+// ---- Signals -----------------------------------------------------------------------------------
+
+// A run stopped by SIGTERM (shutdown), SIGINT (Ctrl-C) or SIGHUP (a closed terminal) while it
+// writes a temporary file removes it, and ends with exit code 128 + the signal's number.
+TEST(HostileFilesE2E, AStopSignalRemovesTheTemporaryFile) {
+  if (!FaultSeamBuilt()) GTEST_SKIP() << "built without the fault seam";
+  struct Case {
+    const char* name;
+    int signal;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM, /i", SIGTERM, {"/i"}}, {"SIGINT, /i", SIGINT, {"/i"}},
+      {"SIGHUP, /i", SIGHUP, {"/i"}},   {"SIGTERM, /u", SIGTERM, {"/u", "/f"}},
+      {"SIGINT, /u", SIGINT, {"/u"}},   {"SIGHUP, /u", SIGHUP, {"/u"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs bbs(kUtilArea, kNow);
+    WriteFile(bbs.List(), kListText);
+    WriteFile(bbs.Log(), kBarLog);
+    // The first write to the temporary file waits: the signal comes while it exists.
+    const BackgroundRun run = StartInBackground(
+        {.args = c.args,
+         .cwd = bbs.dir.path,
+         .env = {{"TALY_DRIVE_C", bbs.driveC}, {"TALY_FAULTS", "write@FILES.$$$#1=sleep5000"}},
+         .frozenTime = kNow},
+        bbs.dir / "run");
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (!PathExists(bbs.Temporary()) && !HasEnded(run) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(PathExists(bbs.Temporary())) << "the run never made its temporary file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(run.pid, c.signal);
+    const BackgroundResult r = WaitForRun(run);
+    EXPECT_EQ(r.exitCode, 128 + c.signal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.ms, 5000) << "ended by the signal, not after the wait";
+    EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"});
+    EXPECT_EQ(ReadFile(bbs.List()), kListText);
+  }
+}
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+// Runs taly to its end and gives its peak resident memory in KiB.
+long PeakMemoryKiB(const Bbs& bbs, const std::vector<std::string>& args, RunResult& result) {
+  const BackgroundRun run = StartInBackground({.args = args,
+                                               .cwd = bbs.dir.path,
+                                               .env = {{"TALY_DRIVE_C", bbs.driveC}},
+                                               .frozenTime = kNow},
+                                              bbs.dir / "run");
+  int status = 0;
+  struct rusage usage = {};
+  while (wait4(run.pid, &status, 0, &usage) < 0) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(run.outPath);
+  result.err = ReadFile(run.errPath);
+  return usage.ru_maxrss;
+}
+
+// The rest of a line beyond its first 255 bytes is streamed from the list to the temporary
+// file: a line of 128 MiB costs no more memory than a short one, also when the counter
+// update raises its counter and when the pass adds one.
+TEST(HostileFilesE2E, MemoryStaysFlatWhateverTheLineLength) {
+  constexpr off_t kLine = 128 << 20;
+  // The end of the long line, and a continuation line after it, which every job passes over.
+  const std::string kAfter = "\r\n   continued description\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string head;
+    std::string newHead;
+  };
+  const std::vector<Case> cases = {
+      {"/u raises the counter", {"/u"}, "BAR.ZIP  (  12) ", "BAR.ZIP  (  13) "},
+      {"/i adds a counter", {"/i"}, "BAR.ZIP  Other ", "BAR.ZIP  (   0) Other "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bbs small(kUtilArea, kNow);
+    WriteFile(small.List(), kListText);
+    WriteFile(small.Log(), kBarLog);
+    RunResult r;
+    const long smallKiB = PeakMemoryKiB(small, c.args, r);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // One sparse line of 128 MiB (a head, then NUL bytes) and a short line after it.
+    Bbs big(kUtilArea, kNow);
+    WriteFile(big.List(), c.head);
+    WriteFile(big.Log(), kBarLog);
+    ASSERT_EQ(truncate(big.List().c_str(), kLine), 0);
+    {
+      std::FILE* f = std::fopen(big.List().c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fputs(kAfter.c_str(), f);
+      std::fclose(f);
+    }
+    const long bigKiB = PeakMemoryKiB(big, c.args, r);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::printf(
+        "[ measured ] %s: peak memory %ld KiB with a short list, %ld KiB with a line of "
+        "%lld MiB\n",
+        c.name, smallKiB, bigKiB, static_cast<long long>(kLine >> 20));
+    EXPECT_LT(bigKiB, smallKiB + 16 * 1024) << "the line is not held in memory";
+    // The line came through whole: its new head, every NUL byte, and the line after it.
+    struct stat st;
+    ASSERT_EQ(stat(big.List().c_str(), &st), 0);
+    const off_t grown = static_cast<off_t>(c.newHead.size() - c.head.size());
+    const off_t after = static_cast<off_t>(kAfter.size());
+    EXPECT_EQ(st.st_size, kLine + grown + after);
+    std::FILE* f = std::fopen(big.List().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string head(c.newHead.size(), '\0');
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+    EXPECT_EQ(head, c.newHead);
+    std::string tail(kAfter.size() + 4, '\0');
+    ASSERT_EQ(std::fseek(f, static_cast<long>(st.st_size - after - 4), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+    EXPECT_EQ(tail, std::string(4, '\0') + kAfter);
   }
 }
 

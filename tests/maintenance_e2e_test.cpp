@@ -271,9 +271,9 @@ TEST(MaintenanceE2E, TheAreasOwnListWinsOverFilesBbsInItsDirectory) {
                               Progress("c:\\max\\lists\\area1.lst") +
                                   Progress("c:\\files\\area2\\files.bbs"),
                               3));
-  // The list of another extension ends up as .BBS, its old text as .OLD, no .LST remains.
-  EXPECT_EQ(ListDir(bbs.C("MAX/LISTS")), (std::vector<std::string>{"AREA1.BBS", "AREA1.OLD"}));
-  EXPECT_EQ(ReadFile(bbs.C("MAX/LISTS/AREA1.BBS")), CrLf({"A.ZIP (   0) First area"}));
+  // The list of another extension keeps its name; its old text is the backup .OLD.
+  EXPECT_EQ(ListDir(bbs.C("MAX/LISTS")), (std::vector<std::string>{"AREA1.LST", "AREA1.OLD"}));
+  EXPECT_EQ(ReadFile(bbs.C("MAX/LISTS/AREA1.LST")), CrLf({"A.ZIP (   0) First area"}));
   EXPECT_EQ(ReadFile(bbs.C("MAX/LISTS/AREA1.OLD")), list1);
   EXPECT_EQ(ListDir(bbs.C("FILES/AREA1")), std::vector<std::string>{"FILES.BBS"});
   EXPECT_EQ(ReadFile(bbs.C("FILES/AREA2/FILES.BBS")),
@@ -281,17 +281,18 @@ TEST(MaintenanceE2E, TheAreasOwnListWinsOverFilesBbsInItsDirectory) {
   EXPECT_EQ(ReadFile(bbs.C("FILES/AREA2/FILES.OLD")), list2);
 }
 
-TEST(MaintenanceE2E, AListWithTheBackupsExtensionStaysAsTheBackup) {
+// Its backup would be the list itself: it keeps its name and is rewritten without one.
+TEST(MaintenanceE2E, AListWithTheBackupsExtensionIsRewrittenWithoutABackup) {
   Bbs bbs;
   bbs.Areas({{.listFile = "C:\\MAX\\AREA1.OLD"}});
-  const std::string list = CrLf({"A.ZIP x"});
-  WriteFile(bbs.C("MAX/AREA1.OLD"), list);
+  WriteFile(bbs.C("MAX/AREA1.OLD"), CrLf({"A.ZIP x"}));
+  WriteFile(bbs.C("MAX/AREA1.BBS"), "another list\r\n");
   const RunResult r = bbs.Run({"/i"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, PassOutput({kAdding}, Progress("c:\\max\\area1.old"), 1));
   EXPECT_EQ(ListDir(bbs.C("MAX")), (std::vector<std::string>{"AREA1.BBS", "AREA1.OLD"}));
-  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.BBS")), CrLf({"A.ZIP (   0) x"}));
-  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.OLD")), list);
+  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.OLD")), CrLf({"A.ZIP (   0) x"}));
+  EXPECT_EQ(ReadFile(bbs.C("MAX/AREA1.BBS")), "another list\r\n");
 }
 
 TEST(MaintenanceE2E, AListWithTheTemporaryExtensionIsNotRewritten) {
@@ -334,9 +335,9 @@ TEST(MaintenanceE2E, TwoRecordsNamingOneListRewriteItTwice) {
                        Progress("c:\\files\\files.bbs") + Progress("c:\\files\\files.bbs"), 4));
   const std::string result = CrLf({"A.ZIP (   0) x", "B.ZIP (   0) y"});
   EXPECT_EQ(ReadFile(bbs.C("FILES/FILES.BBS")), result);
-  // The second rewrite names its backup after the second record's spelling.
-  EXPECT_EQ(ListDir(bbs.C("FILES")), (std::vector<std::string>{"FILES.BBS", "files.OLD"}));
-  EXPECT_EQ(ReadFile(bbs.C("FILES/files.OLD")), result) << "the backup holds the first result";
+  // The second rewrite finds nothing to change: the list and the first one's backup stay.
+  EXPECT_EQ(ListDir(bbs.C("FILES")), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  EXPECT_EQ(ReadFile(bbs.C("FILES/FILES.OLD")), list) << "the backup holds the list as it was";
 }
 
 // The header line of a single switch (none for /z).
@@ -424,7 +425,11 @@ TEST(MaintenanceE2E, HowTheListsBytesAreReadAndWritten) {
     EXPECT_EQ(r.out,
               PassOutput(HeadersOf(c.args[0]), Progress("c:\\files\\files.bbs"), c.processed));
     EXPECT_EQ(ReadFile(bbs.C("FILES/FILES.BBS")), c.after);
-    EXPECT_EQ(ReadFile(bbs.C("FILES/FILES.OLD")), c.before);
+    if (c.after == c.before) {
+      EXPECT_FALSE(PathExists(bbs.C("FILES/FILES.OLD"))) << "nothing changed: no backup is made";
+    } else {
+      EXPECT_EQ(ReadFile(bbs.C("FILES/FILES.OLD")), c.before);
+    }
   }
 }
 

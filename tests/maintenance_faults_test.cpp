@@ -189,23 +189,21 @@ TEST(MaintenanceFaults, VerboseWithoutAFreeSpaceFigureShowsTheListSizeAlone) {
   ExpectDirectory(bbs.C("FILES"), {{"FILES.BBS", kNewList}, {"FILES.OLD", kList}});
 }
 
-TEST(MaintenanceFaults, AnOldListNameThatCannotBeErasedIsReported) {
+// A list of another name is replaced under its own name: no old name is erased, so an
+// erase that would fail changes nothing.
+TEST(MaintenanceFaults, AListOfAnotherNameIsReplacedUnderItsOwnName) {
   if (!SeamBuilt()) GTEST_SKIP() << "built without the fault seam";
   Bbs bbs;
   WriteFile(bbs.dir / "AREA.DAT", AreaDatBytes({{.listFile = "C:\\MAX\\AREA1.LST"}}));
   WriteFile(bbs.C("MAX/AREA1.LST"), kList);
-  const RunResult r = bbs.RunWithFaults({"/i"}, "erase@AREA1.LST");
+  const RunResult r = bbs.RunWithFaults({"/i"}, "erase@AREA1.LST#1+");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, PassOutput("\rProcessing c:\\max\\area1.lst"
-                              "\r\nCant delete file c:\\max\\area1.lst\r\n",
-                              2));
-  // The old name stays the list; the new text is back under the temporary name.
-  ExpectDirectory(bbs.C("MAX"),
-                  {{"AREA1.$$$", kNewList}, {"AREA1.LST", kList}, {"AREA1.OLD", kList}});
+  EXPECT_EQ(r.out, PassOutput("\rProcessing c:\\max\\area1.lst", 2));
+  ExpectDirectory(bbs.C("MAX"), {{"AREA1.LST", kNewList}, {"AREA1.OLD", kList}});
 }
 
-// Another list already under the name the rewritten list would take is not overwritten.
-TEST(MaintenanceFaults, TheNewNameHeldByAnotherListIsNotTaken) {
+// Another list under the name BBS beside a list of another extension is no concern of it.
+TEST(MaintenanceFaults, AnotherListUnderTheNameBbsIsLeftAlone) {
   for (const char* extension : {"LST", "OLD"}) {
     SCOPED_TRACE(extension);
     Bbs bbs;
@@ -217,11 +215,10 @@ TEST(MaintenanceFaults, TheNewNameHeldByAnotherListIsNotTaken) {
     EXPECT_EQ(r.exitCode, 0);
     std::string lower = "c:\\max\\area1." + name.substr(6);
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(r.out, PassOutput("\rProcessing " + lower +
-                                    "\r\nCant rename .$$$ to .BBS in directory " + lower + "\r\n",
-                                2));
-    Files expected = {{"AREA1.$$$", kNewList}, {"AREA1.BBS", kOther}, {"AREA1.OLD", kList}};
-    expected[name] = kList;
+    EXPECT_EQ(r.out, PassOutput("\rProcessing " + lower, 2));
+    // A list named .OLD would be its own backup: it has none.
+    Files expected = {{"AREA1.BBS", kOther}, {"AREA1.OLD", kList}};
+    expected[name] = kNewList;
     ExpectDirectory(bbs.C("MAX"), expected);
   }
 }

@@ -83,18 +83,21 @@ TEST(MaintenanceTmpfs, TheGuardAtItsBoundary) {
     Bbs bbs;
     SmallDisk disk(bbs.driveC, "64k");
     REQUIRE_SMALL_DISK(disk);
-    const std::string list = ListOfSize(32668);
+    // /t takes one space out of the first line, so the new list fits where the old one was.
+    const std::string rest = ListOfSize(32668 - 7);
+    const std::string list = "B  yz\r\n" + rest;
     MakeOneArea(bbs, list);
     ASSERT_EQ(disk.FreeBytes(), 32768);
-    const RunResult r = bbs.Run({"/z", "verbose"});
+    const RunResult r = bbs.Run({"/t", "verbose"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    const std::string expected = PassStart("") +
+    const std::string expected = PassStart("Removing extra spaces from FILES.BBS") +
                                  "Space left:         32,768 bytes.\r\n"
                                  "Files.bbs size:     32,668 bytes.\r\n" +
                                  kProgress + "\r\n 6532 Files processed\r\n Done processing.\r\n";
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
-    EXPECT_EQ(ReadFile(bbs.List()), list);
+    EXPECT_TRUE(ReadFile(bbs.List()) == "B yz\r\n" + rest);
+    EXPECT_TRUE(ReadFile(disk.point + "/FILES/FILES.OLD") == list);
     EXPECT_EQ(ListDir(disk.point + "/FILES"), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
   }
   {
@@ -154,7 +157,7 @@ TEST(MaintenanceTmpfs, FiguresOfABigDiskAreShownWhole) {
 
   // A list of 4 GiB that takes no room: the guard refuses it.
   ASSERT_EQ(truncate(bbs.List().c_str(), 4294967296), 0);
-  ASSERT_EQ(unlink((disk.point + "/FILES/FILES.OLD").c_str()), 0);
+  ASSERT_FALSE(PathExists(disk.point + "/FILES/FILES.OLD")) << "/z changed nothing";
   ASSERT_EQ(disk.FreeBytes(), 3221221376);
   WriteFile(bbs.dir / "TALY.LOG", "An earlier entry\r\n");
   WriteFile(bbs.dir / "MAX.LOG", "= 05 Mar 21:07:45 MAX  DL-Z C:\\FILES\\A\r\n");

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -479,6 +480,43 @@ std::string CrLf(const std::vector<std::string>& lines) {
 
 std::string Banner() {
   return CrLf({"", " FILES.BBS Download Counter and Stripper Vers. 1.029"});
+}
+
+AppendingWriter::~AppendingWriter() {
+  if (thread.joinable()) Stop();
+}
+
+void AppendingWriter::Start(const std::string& path, std::function<std::string(int n)> lineOf,
+                            Options options) {
+  thread = std::thread([this, path, lineOf = std::move(lineOf), options] {
+    std::mt19937 random(options.seed);
+    const auto range = static_cast<unsigned>(options.maxPause.count()) + 1;
+    for (int n = 1; !stop.load() && (options.lineLimit == 0 || n <= options.lineLimit); ++n) {
+      const std::string line = lineOf(n);
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) std::abort();
+      if (options.maxPause.count() > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % range));
+      }
+      const std::string bytes = line + "\r\n";
+      if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+      }
+      close(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        written.push_back(line);
+      }
+      std::this_thread::sleep_for(options.interval);
+    }
+  });
+}
+
+std::vector<std::string> AppendingWriter::Stop() {
+  stop = true;
+  if (thread.joinable()) thread.join();
+  std::lock_guard<std::mutex> lock(mutex);
+  return written;
 }
 
 }  // namespace taly::test

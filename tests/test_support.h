@@ -5,12 +5,16 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +167,31 @@ struct Bbs {
                 std::map<std::string, std::string> more = {}) const;
   // The same with the fault rules of TALY_FAULTS (none when empty).
   RunResult RunWithFaults(const std::vector<std::string>& args, const std::string& faults) const;
+};
+
+// Another program that appends lines to a file the way a BBS does (open for appending, a
+// pause of up to maxPause, one write of the line and CR LF, close), one line every interval
+// until it is stopped or has written lineLimit lines (0: no limit).
+struct AppendingWriter {
+  struct Options {
+    std::chrono::microseconds interval;
+    std::chrono::microseconds maxPause{0};
+    int lineLimit = 0;
+    unsigned seed = 1;  // of the random pauses
+  };
+  AppendingWriter() = default;
+  AppendingWriter(const AppendingWriter&) = delete;
+  AppendingWriter& operator=(const AppendingWriter&) = delete;
+  ~AppendingWriter();
+  // lineOf gives the n-th line (n from 1), without its line end.
+  void Start(const std::string& path, std::function<std::string(int n)> lineOf, Options options);
+  // Stops the writer; the lines it wrote, in order.
+  std::vector<std::string> Stop();
+
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> written;
+  std::thread thread;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -91,6 +91,7 @@ void WriteElapsedTime(std::int32_t startMs) {
 }  // namespace
 
 int RunTaly(int argc, char** argv) {
+  EndRunOnSignals();
   LoadFaultRulesFromEnvironment();
   LoadClockFromEnvironment();
   ConsoleStart();

@@ -63,6 +63,9 @@ bool LineBeginsWith(std::string_view line, const std::string& upperName) {
 
 enum class LineCount { Raised, NoNumber, NoCounter };
 
+// How far a counter field that opens within a line's first 255 bytes can reach past them.
+constexpr std::size_t kFieldBytesPastHead = 5;
+
 // Raises the counter field of a line that begins with the file name: the field that the
 // maintenance pass finds, or else the fresh one that AddCounter gives it. A line whose field
 // holds no number, or that has none even then, stays as it is.
@@ -96,6 +99,7 @@ struct CounterUpdate {
   // Of the replacement that was tried:
   bool journaled = false;
   std::int64_t activityLogSize = -1;
+  ShortString temporaryPath;  // beside the list file (where the list's links lead)
 
   void Reached(RewriteStep step, const ListRewrite& rewrite) {
     if (step != RewriteStep::ListOpened) return;
@@ -107,12 +111,12 @@ struct CounterUpdate {
     }
   }
 
-  LineEdit EditLine(std::string& line, std::string& rest) {
+  LineEdit EditLine(std::string& line, LineRest& rest) {
     if (!LineBeginsWith(line, upperName)) return LineEdit::Next;
     matched = true;
-    // The counter field may reach past byte 255: the line is worked on whole.
-    line.append(rest);
-    rest.clear();
+    // A counter field that opens within the first 255 bytes may reach past them: it is read
+    // whole. The rest of the line after it streams on unread. (A failed read ends the copy.)
+    if (!TakeFromRest(rest, line, kFieldBytesPastHead)) return LineEdit::Next;
     ShortString newCounter;
     switch (CountLine(line, options.counter, newCounter)) {
       case LineCount::Raised:
@@ -136,9 +140,10 @@ struct CounterUpdate {
     std::string hostPath;
     EndRunOnFailure(FailureOf("cannot read", rewrite.temporaryPath,
                               IdentityOfFile(rewrite.temporary.file, newList)));
-    if (!AbsoluteHostPathOf(rewrite.finalPath, hostPath)) {
-      EndRunWith(FailureOf("cannot resolve", rewrite.finalPath, IoStatus{ENOENT}));
+    if (!AbsoluteHostPathOf(rewrite.filePath, hostPath)) {
+      EndRunWith(FailureOf("cannot resolve", rewrite.filePath, IoStatus{ENOENT}));
     }
+    temporaryPath = rewrite.temporaryPath;
     activityLogSize = ActivityLogSize();
     EndRunOnFailure(JournalApplying(origin, activityLogSize, newList, hostPath));
     journaled = true;
@@ -147,7 +152,7 @@ struct CounterUpdate {
   }
 
   // The replacement that the journal named did not take place: its entries go again.
-  void Undo(const ShortString& temporaryPath) {
+  void Undo() {
     if (!journaled) return;
     EndRunOnFailure(CutActivityLogTo(activityLogSize));
     EndRunOnFailure(JournalUndone());
@@ -190,6 +195,15 @@ CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const Short
     case RewriteOutcome::Done:
       if (!job.counters.empty()) return CountResult{CountResult::Counted, {}};
       return CountResult{CountResult::NotInList, {}};
+    case RewriteOutcome::Unchanged:
+      // No line changed: a counter at 9999 stays at 9999, and is reported as raised; the
+      // list is not replaced, so no journal record is needed.
+      if (!job.counters.empty()) {
+        WriteReports(job.counters, job.event, options);
+        return CountResult{CountResult::Counted, {}};
+      }
+      if (job.matched) return CountResult{CountResult::Final, job.notCounted.str()};
+      return CountResult{CountResult::NotInList, {}};
     case RewriteOutcome::LeftAlone:
     case RewriteOutcome::GivenUp:        // the counter update never gives up
     case RewriteOutcome::StoppedByEdit:  // nor stops the copy
@@ -205,6 +219,9 @@ CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const Short
     case RewriteOutcome::CannotCreateTemporary:
       ReportRefusal(result.failure);
       ConsoleWriteLine("Cant update " + temporaryPath.str());
+      // A reason of the program's own (the list is named like its own temporary file) does
+      // not pass; a failure of the system may.
+      if (result.failure.error == 0) return CountResult{CountResult::Final, Reason(result.failure)};
       return Kept(Reason(result.failure));
     case RewriteOutcome::ReadFailed:
     case RewriteOutcome::Failed:
@@ -216,12 +233,8 @@ CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const Short
       ConsoleWriteLine(" Cant write to Temporary file");
       return Kept(Reason(result.failure));
     case RewriteOutcome::RenameFailed:
-      job.Undo(temporaryPath);
+      job.Undo();
       ConsoleWriteLine(" Cant rename temporary file");
-      return Kept(Reason(result.failure));
-    case RewriteOutcome::EraseFailed:
-      job.Undo(temporaryPath);
-      ConsoleWriteLine("Error erasing " + listPath.str());
       return Kept(Reason(result.failure));
   }
   return CountResult{CountResult::Final, {}};
@@ -263,13 +276,11 @@ CountResult CountDownload(const DownloadEvent& event, const RunOptions& options,
       EndRunWith(area.failure);
   }
   const ShortString listPath = area.directory + area.listName.view();
-  CounterUpdate job{event, options, origin, UpperCase(event.fileName).str(), {}, false,
-                    {},    false,   -1};
+  CounterUpdate job{event, options, origin, UpperCase(event.fileName).str(), {}, false, {},
+                    false, -1,      {}};
   RewriteSteps steps;
   steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
-  steps.editLine = [&job](std::string& line, std::string& rest) {
-    return job.EditLine(line, rest);
-  };
+  steps.editLine = [&job](std::string& line, LineRest& rest) { return job.EditLine(line, rest); };
   steps.beforeReplacement = [&job](ListRewrite& r) { return job.BeforeTheReplacement(r); };
   return Outcome(RewriteList(listPath, steps), job, listPath);
 }

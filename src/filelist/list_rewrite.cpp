@@ -1,5 +1,6 @@
 #include "filelist/list_rewrite.h"
 
+#include "os/lease.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -15,7 +16,6 @@ bool SameDosPath(const ShortString& a, const ShortString& b) {
 
 namespace {
 
-// Closes the temporary file without writing what it still holds and removes it.
 // Takes the temporary file out of the registry: it was renamed, removed, or is to stay.
 void LetGoOfTemporaryFile(ListRewrite& rewrite) {
   rewrite.temporaryOnDisk = false;
@@ -38,47 +38,90 @@ void KeepTemporaryFile(ListRewrite& rewrite) {
   LetGoOfTemporaryFile(rewrite);
 }
 
-IoStatus WriteListLine(TextWriter& temporary, std::string_view line, std::string_view rest) {
-  IoStatus s = WriteText(temporary, line);
-  if (s.ok()) s = WriteText(temporary, rest);
-  if (s.ok()) s = WriteText(temporary, "\r\n");
-  return s;
+// Gives the lease up and closes the old list.
+IoStatus CloseList(ListRewrite& rewrite) {
+  if (rewrite.leased) ReleaseLease();
+  rewrite.leased = false;
+  return CloseTextReader(rewrite.list);
 }
 
-// Copies what was appended to the old list beyond the bytes that were read to the end of the
-// new list. A writer that opened the old list just before the rename may still be writing,
-// so this looks again until the old list stops growing.
-IoFailure CarryOverLateAppends(OsFile& oldList, std::int64_t bytesRead,
-                               const ShortString& newPath) {
-  constexpr int kLooks = 20;
+// Copies the rest of the line read last to the temporary file, or skips it when it is
+// dropped; the line then counts as changed if it had any.
+RewriteOutcome StreamRest(ListRewrite& rewrite, bool dropped) {
+  while (true) {
+    std::string_view bytes;
+    const IoStatus s = PeekLineRest(rewrite.list, bytes);
+    if (!s.ok()) {
+      rewrite.failure = FailureOf("cannot read", rewrite.filePath, s);
+      return RewriteOutcome::ReadFailed;
+    }
+    if (bytes.empty()) return RewriteOutcome::Done;
+    if (dropped) {
+      rewrite.sameText = false;
+    } else {
+      rewrite.failure =
+          FailureOf("cannot write", rewrite.temporaryPath, WriteText(rewrite.temporary, bytes));
+      if (rewrite.failure.failed()) return RewriteOutcome::WriteFailed;
+    }
+    SkipLineRest(rewrite.list, bytes.size());
+  }
+}
+
+// Whether the edited line is byte for byte the line as read (its head and what was taken of
+// its rest).
+bool LineKept(std::string_view edited, std::string_view head, std::string_view taken) {
+  return edited.size() == head.size() + taken.size() && edited.substr(0, head.size()) == head &&
+         edited.substr(head.size()) == taken;
+}
+
+// Appends what the old list holds beyond done to the new list at newPath.
+IoFailure CarryOver(OsFile& oldList, std::int64_t& done, const ShortString& newPath,
+                    OsFile& newList) {
   char buffer[64 * 1024];
-  OsFile newList;
   IoFailure failure;
-  std::int64_t done = bytesRead;
-  for (int look = 0; look < kLooks && !failure.failed(); ++look) {
-    const std::int64_t size = FileSize(oldList);
-    if (size <= done) break;
+  while (!failure.failed() && done < FileSize(oldList)) {
     if (!IsOpen(newList)) {
       failure = FailureOf("cannot open for appending", newPath, OpenForAppending(newPath, newList));
+      if (failure.failed()) break;
     }
-    while (!failure.failed() && done < size) {
-      std::size_t got = 0;
-      failure = FailureOf("cannot read", oldList.dosPath,
-                          ReadBytesAt(oldList, done, buffer, sizeof buffer, got));
-      if (failure.failed() || got == 0) break;
-      failure = FailureOf("cannot write", newPath, WriteBytes(newList, buffer, got));
-      done += static_cast<std::int64_t>(got);
+    std::size_t got = 0;
+    failure = FailureOf("cannot read", oldList.dosPath,
+                        ReadBytesAt(oldList, done, buffer, sizeof buffer, got));
+    if (failure.failed() || got == 0) break;
+    failure = FailureOf("cannot write", newPath, WriteBytes(newList, buffer, got));
+    done += static_cast<std::int64_t>(got);
+  }
+  return failure;
+}
+
+// After the rename: a writer that opened the old list just before it may still write to the
+// old file, which no name leads to any more; what it writes is carried over to the end of the
+// new list. With the lease such a writer broke it, and it is done once the lease can be taken
+// again. Without a lease the old list is watched for a while instead.
+IoFailure CarryOverLateAppends(ListRewrite& rewrite) {
+  OsFile& oldList = rewrite.list.file;
+  std::int64_t done = rewrite.identity.size;
+  OsFile newList;
+  IoFailure failure = CarryOver(oldList, done, rewrite.filePath, newList);
+  bool watch = !rewrite.leased;
+  while (!failure.failed() && rewrite.leased && LeaseBroken()) {
+    const Lease again = WaitForReadLease(oldList, kWriterWaitMs);
+    failure = CarryOver(oldList, done, rewrite.filePath, newList);
+    if (again != Lease::Held) {
+      // The writer keeps the old list open: watch it as without a lease.
+      rewrite.leased = false;
+      watch = true;
     }
   }
-  if (failure.failed()) {
-    CloseFile(newList);
-    return failure;
+  while (!failure.failed() && watch && WaitForGrowth(oldList, done, kLateAppendWatchMs)) {
+    failure = CarryOver(oldList, done, rewrite.filePath, newList);
   }
   if (!IsOpen(newList)) return failure;
-  IoStatus s = SyncFile(newList);
+  IoStatus s = failure.failed() ? IoStatus{} : SyncFile(newList);
   const IoStatus closed = CloseFile(newList);
+  if (failure.failed()) return failure;
   if (s.ok()) s = closed;
-  return FailureOf("cannot write", newPath, s);
+  return FailureOf("cannot write", rewrite.filePath, s);
 }
 
 // Steps 2 to 8 on a list that is open.
@@ -94,7 +137,7 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
   }
   if (steps.reached) steps.reached(RewriteStep::TemporaryCreated, rewrite);
   RewriteOutcome outcome = CopyListLines(rewrite, steps.editLine);
-  if (outcome == RewriteOutcome::Done) {
+  if (outcome == RewriteOutcome::Done && !rewrite.sameText) {
     rewrite.failure =
         FailureOf("cannot write", rewrite.temporaryPath, FinishTemporaryFile(rewrite));
     if (rewrite.failure.failed()) outcome = RewriteOutcome::WriteFailed;
@@ -105,9 +148,13 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
     return outcome;
   }
   // A list that changed since it was read is worked on again.
-  if (!ListUnchanged(rewrite.listPath, rewrite.identity)) {
+  if ((rewrite.leased && LeaseBroken()) || !ListUnchanged(rewrite.filePath, rewrite.identity)) {
     AbandonRewrite(rewrite, TemporaryFile::Remove);
     return RewriteOutcome::KeptChanging;
+  }
+  if (rewrite.sameText) {
+    AbandonRewrite(rewrite, TemporaryFile::Remove);
+    return RewriteOutcome::Unchanged;
   }
   switch (steps.beforeReplacement ? steps.beforeReplacement(rewrite) : BeforeReplacement::Replace) {
     case BeforeReplacement::Replace:
@@ -124,9 +171,39 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
 
 }  // namespace
 
+bool HasRest(const LineRest& rest) {
+  return rest.rewrite != nullptr && rest.rewrite->list.inRest;
+}
+
+bool TakeFromRest(LineRest& rest, std::string& line, std::size_t count) {
+  while (count > 0 && HasRest(rest)) {
+    std::string_view bytes;
+    const IoStatus s = PeekLineRest(rest.rewrite->list, bytes);
+    if (!s.ok()) {
+      rest.rewrite->failure = FailureOf("cannot read", rest.rewrite->filePath, s);
+      rest.failed = true;
+      return false;
+    }
+    if (bytes.empty()) break;
+    const std::string_view part = bytes.substr(0, count);
+    line.append(part);
+    rest.taken.append(part);
+    SkipLineRest(rest.rewrite->list, part.size());
+    count -= part.size();
+  }
+  return true;
+}
+
+void DropRest(LineRest& rest) {
+  rest.dropped = true;
+}
+
 RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps) {
   RewriteResult result;
   for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+    // A list that changed is worked on again after a pause that doubles each time (10 ms,
+    // then 20, 40, 80), so that the writer's burst of lines can end first.
+    if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
     ListRewrite rewrite;
     rewrite.attempt = attempt;
     if (!OpenListForRewrite(listPath, rewrite)) {
@@ -137,6 +214,10 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
     if (rewrite.failure.failed()) {
       AbandonRewrite(rewrite, TemporaryFile::Keep);
       result.outcome = RewriteOutcome::Failed;
+    } else if (rewrite.heldOpen) {
+      // A writer still has the list open: what it writes after the rename would be lost.
+      AbandonRewrite(rewrite, TemporaryFile::Keep);
+      result.outcome = RewriteOutcome::KeptChanging;
     } else {
       result.outcome = RewriteOpenedList(rewrite, steps);
     }
@@ -151,53 +232,83 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
 
 bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite) {
   rewrite.listPath = listPath;
-  rewrite.temporaryPath = WithExtension(listPath, "$$$");
-  rewrite.finalPath = WithExtension(listPath, "BBS");
-  // The list is going to be written: it is reached only through links of the user's own.
-  const IoStatus opened =
-      OpenTextReader(listPath, rewrite.list, kTextBufferBytes, LinkRule::OwnLinksOnly);
-  if (!opened.ok()) {
-    rewrite.failure = FailureOf("cannot open", listPath, opened);
+  // The list is going to be written: it is reached only through links of the user's own, and
+  // rewritten where they lead.
+  IoStatus s = WhereLinksLead(listPath.view(), rewrite.filePath);
+  if (s.ok()) {
+    rewrite.temporaryPath = WithExtension(rewrite.filePath, "$$$");
+    s = OpenTextReader(rewrite.filePath.view(), rewrite.list, kTextBufferBytes,
+                       LinkRule::OwnLinksOnly);
+  }
+  if (!s.ok()) {
+    rewrite.failure = FailureOf("cannot open", listPath, s);
     return false;
   }
-  rewrite.failure =
-      FailureOf("cannot read", listPath, IdentityOfFile(rewrite.list.file, rewrite.identity));
+  // While another process has the list open for writing a line may still be on its way:
+  // wait for it to close the list.
+  const Lease lease = WaitForReadLease(rewrite.list.file, kWriterWaitMs);
+  rewrite.leased = lease == Lease::Held;
+  rewrite.heldOpen = lease == Lease::Busy;
+  rewrite.failure = FailureOf("cannot read", rewrite.filePath,
+                              IdentityOfFile(rewrite.list.file, rewrite.identity));
   rewrite.listBytes = FileSize(rewrite.list.file);
-  rewrite.haveFree = FreeBytesFor(listPath, rewrite.freeBytes);
+  rewrite.haveFree = FreeBytesFor(rewrite.filePath, rewrite.freeBytes);
   return true;
 }
 
 bool CreateTemporaryFile(ListRewrite& rewrite) {
-  if (SameDosPath(rewrite.temporaryPath, rewrite.listPath)) {
+  if (SameDosPath(rewrite.temporaryPath, rewrite.filePath)) {
     rewrite.failure = IoFailure{"cannot create", rewrite.temporaryPath, 0,
                                 "the list itself has the temporary file's name"};
     return false;
   }
+  // Registered first, so that a signal that ends the run while the file is made removes it.
+  rewrite.temporarySlot = RegisterTemporaryFile(rewrite.temporaryPath);
   rewrite.failure = FailureOf("cannot create", rewrite.temporaryPath,
                               CreateTextWriter(rewrite.temporaryPath, rewrite.temporary));
-  if (rewrite.failure.failed()) return false;
+  if (rewrite.failure.failed()) {
+    ForgetTemporaryFile(rewrite.temporarySlot);
+    rewrite.temporarySlot = kNotRegistered;
+    return false;
+  }
   rewrite.temporaryOnDisk = true;
-  rewrite.temporarySlot = RegisterTemporaryFile(rewrite.temporaryPath);
   return true;
 }
 
 RewriteOutcome CopyListLines(ListRewrite& rewrite,
-                             const std::function<LineEdit(std::string&, std::string&)>& editLine) {
+                             const std::function<LineEdit(std::string&, LineRest&)>& editLine) {
   ShortString head;
   std::string line;
-  std::string rest;
+  rewrite.sameText = true;
   while (true) {
+    // A writer opened the list: what it writes would be missing from this copy.
+    if (rewrite.leased && LeaseBroken()) return RewriteOutcome::KeptChanging;
     IoStatus s;
-    const LineRead r = ReadTextLine(rewrite.list, head, &rest, s);
-    if (r == LineRead::End) return RewriteOutcome::Done;
+    const LineRead r = ReadLineHead(rewrite.list, head, s);
+    if (r == LineRead::End) {
+      // CR LF after every line and nothing after them: the new text is what was read exactly
+      // when every line came out unchanged.
+      if (!rewrite.list.plainCrLf) rewrite.sameText = false;
+      return RewriteOutcome::Done;
+    }
     if (r == LineRead::Failed) {
-      rewrite.failure = FailureOf("cannot read", rewrite.listPath, s);
+      rewrite.failure = FailureOf("cannot read", rewrite.filePath, s);
       return RewriteOutcome::ReadFailed;
     }
     line.assign(head.view());
-    if (editLine(line, rest) == LineEdit::Stop) return RewriteOutcome::StoppedByEdit;
-    rewrite.failure = FailureOf("cannot write", rewrite.temporaryPath,
-                                WriteListLine(rewrite.temporary, line, rest));
+    LineRest rest;
+    rest.rewrite = &rewrite;
+    const LineEdit edit = editLine(line, rest);
+    if (rest.failed) return RewriteOutcome::ReadFailed;
+    if (edit == LineEdit::Stop) return RewriteOutcome::StoppedByEdit;
+    if (rewrite.sameText) rewrite.sameText = LineKept(line, head.view(), rest.taken);
+    rewrite.failure =
+        FailureOf("cannot write", rewrite.temporaryPath, WriteText(rewrite.temporary, line));
+    if (rewrite.failure.failed()) return RewriteOutcome::WriteFailed;
+    const RewriteOutcome streamed = StreamRest(rewrite, rest.dropped);
+    if (streamed != RewriteOutcome::Done) return streamed;
+    rewrite.failure =
+        FailureOf("cannot write", rewrite.temporaryPath, WriteText(rewrite.temporary, "\r\n"));
     if (rewrite.failure.failed()) return RewriteOutcome::WriteFailed;
   }
 }
@@ -220,52 +331,28 @@ RewriteOutcome PutNewListInPlace(ListRewrite& rewrite) {
   if (!s.ok()) {
     rewrite.failure = FailureOf("cannot close", rewrite.temporaryPath, s);
     DiscardTemporaryFile(rewrite);
-    CloseTextReader(rewrite.list);
+    CloseList(rewrite);
     return RewriteOutcome::Failed;
   }
-  RewriteOutcome outcome = RewriteOutcome::Done;
-  const bool eraseOldName =
-      !rewrite.keepOldName && !SameDosPath(rewrite.listPath, rewrite.finalPath);
-  if (eraseOldName && FileExists(rewrite.finalPath)) {
-    // A file that already holds the new name of a list of another name is another list: the
-    // rename would silently destroy it.
-    rewrite.failure = IoFailure{"cannot rename", rewrite.temporaryPath, 0,
-                                "another file has the new list's name"};
-    outcome = RewriteOutcome::RenameFailed;
-  } else if (const IoStatus renamed = RenameFile(rewrite.temporaryPath, rewrite.finalPath);
-             !renamed.ok()) {
-    rewrite.failure = FailureOf("cannot rename", rewrite.temporaryPath, renamed);
-    outcome = RewriteOutcome::RenameFailed;
-  } else {
-    LetGoOfTemporaryFile(rewrite);
+  if (const IoStatus renamed = RenameFile(rewrite.temporaryPath, rewrite.filePath); !renamed.ok()) {
+    LetGoOfTemporaryFile(rewrite);  // it stays, with the complete new list
+    const IoFailure closed = FailureOf("cannot close", rewrite.listPath, CloseList(rewrite));
     rewrite.failure =
-        CarryOverLateAppends(rewrite.list.file, rewrite.identity.size, rewrite.finalPath);
-    if (rewrite.failure.failed()) {
-      CloseTextReader(rewrite.list);
-      return RewriteOutcome::Failed;
-    }
-    if (const IoStatus erased = eraseOldName ? EraseFile(rewrite.listPath) : IoStatus{};
-        !erased.ok()) {
-      // The old name stays the list: the new text goes back under the temporary name, so
-      // that the next run does not find two lists and refuse to replace the newer one.
-      RenameFile(rewrite.finalPath, rewrite.temporaryPath);
-      outcome = RewriteOutcome::EraseFailed;
-      rewrite.failure = FailureOf("cannot erase", rewrite.listPath, erased);
-    }
-    const IoFailure flushed = FailureOf("cannot flush directory of", rewrite.finalPath,
-                                        SyncDirectoryOf(rewrite.finalPath));
-    if (flushed.failed()) {
-      rewrite.failure = flushed;
-      CloseTextReader(rewrite.list);
-      return RewriteOutcome::Failed;
-    }
+        closed.failed() ? closed : FailureOf("cannot rename", rewrite.temporaryPath, renamed);
+    return closed.failed() ? RewriteOutcome::Failed : RewriteOutcome::RenameFailed;
   }
-  LetGoOfTemporaryFile(rewrite);  // it stays when the rename failed
-  const IoFailure closed =
-      FailureOf("cannot close", rewrite.listPath, CloseTextReader(rewrite.list));
-  if (!closed.failed()) return outcome;
-  rewrite.failure = closed;
-  return RewriteOutcome::Failed;
+  LetGoOfTemporaryFile(rewrite);
+  // The lease is still held while the directory is flushed: a writer that opened the old
+  // list just before the rename breaks it meanwhile.
+  rewrite.failure =
+      FailureOf("cannot flush directory of", rewrite.filePath, SyncDirectoryOf(rewrite.filePath));
+  if (!rewrite.failure.failed()) rewrite.failure = CarryOverLateAppends(rewrite);
+  if (rewrite.failure.failed()) {
+    CloseList(rewrite);
+    return RewriteOutcome::Failed;
+  }
+  rewrite.failure = FailureOf("cannot close", rewrite.listPath, CloseList(rewrite));
+  return rewrite.failure.failed() ? RewriteOutcome::Failed : RewriteOutcome::Done;
 }
 
 void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary) {
@@ -274,7 +361,7 @@ void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary) {
   } else {
     KeepTemporaryFile(rewrite);
   }
-  CloseTextReader(rewrite.list);
+  CloseList(rewrite);
 }
 
 }  // namespace taly

@@ -3,21 +3,30 @@
 // leaves the BBS without a complete list and never prints anything: it returns an outcome,
 // and the job turns that into its own messages, or into the fatal end (os/fatal.h).
 //
+// A list keeps its own name: the new text replaces it under the name it has, whatever its
+// extension. A list path that is a symbolic link is rewritten where the link leads: the
+// temporary file and the backup are made beside that file, and the link stays.
+//
 // The calling sequence, as RewriteList runs it (every step is also callable on its own, for a
 // job that must put several steps of several lists together):
 //
-//   1. OpenListForRewrite    opens the list for reading and notes its identity (device,
-//                            inode, size, time), its size and the free space beside it.
+//   1. OpenListForRewrite    finds where the list's links lead, opens the list for reading,
+//                            takes a read lease on it (os/lease.h; it waits while another
+//                            process has the list open for writing) and notes its identity
+//                            (device, inode, size, time), its size and the free space beside it.
 //   2. the disk-space guard  EnoughSpaceFor: with less free than the list's size plus 100
 //                            bytes the list is left alone.
 //   3. CreateTemporaryFile   creates the temporary file beside the list (extension $$$) and
 //                            registers it (os/temporary_files.h): an early end removes it.
-//   4. CopyListLines         every line, through the job's edit, into the temporary file.
+//   4. CopyListLines         every line, through the job's edit, into the temporary file; the
+//                            rest of a line beyond its first 255 bytes is streamed, never held.
 //   5. FinishTemporaryFile   flushes it, gives it the list's permission bits and, where that
 //                            is allowed, its owner, and forces it to the disk.
 //   6. ListUnchanged         checks that the list is still the file that was read: the BBS
-//                            may append an upload line at any moment, on any node. A list that
-//                            changed is worked on again from step 1 (at most kListAttempts).
+//                            may append an upload line at any moment, on any node, and one that
+//                            opened the list for writing broke the lease. A list that changed
+//                            is worked on again from step 1 (at most kListAttempts). A list
+//                            whose new text is byte for byte what was read is left alone here.
 //   7. the job's step        beforeReplacement: the new list is complete, on the disk and
 //                            checked, the old one untouched. Whatever must happen exactly when
 //                            the replacement is certain to be tried goes here (the backup of
@@ -25,9 +34,8 @@
 //                            counter update). It may give the rewrite up, or leave the list
 //                            as it is.
 //   8. PutNewListInPlace     renames the temporary file over the list in one atomic step,
-//                            copies over what another program appended to the old list in
-//                            the moment before, erases a list of another name and flushes the
-//                            directory.
+//                            flushes the directory, and copies over what a writer that opened
+//                            the old list in the moment before the rename wrote to it.
 //
 // There are two ways out:
 //   - committed (Done): the list's name holds the complete new list, the old list is closed,
@@ -53,6 +61,16 @@ namespace taly {
 // How many times a list that keeps changing under the program is worked on before it gives
 // up and leaves the list as the other program left it.
 constexpr int kListAttempts = 5;
+// The pause before the second attempt; it doubles before each later one.
+constexpr int kRetryPauseMs = 10;
+// How long a rewrite waits for another process to close the list it has open for writing (a
+// BBS writes its line at once): before each attempt (a list still held open after that counts
+// as changed in that attempt), and after the rename for a writer that opened the old list just
+// before it (after that the old list is watched as where leases cannot be had).
+constexpr int kWriterWaitMs = 1000;
+// Without a lease, how long the old list is watched after the rename for what a writer that
+// opened it just before still writes; the watch goes on as long as the old list grows.
+constexpr int kLateAppendWatchMs = 50;
 
 // The disk-space guard: a list may be rewritten only with 100 bytes more free than its size.
 bool EnoughSpaceFor(std::int64_t freeBytes, std::int64_t listBytes);
@@ -64,6 +82,9 @@ bool SameDosPath(const ShortString& a, const ShortString& b);
 
 enum class RewriteOutcome {
   Done,                   // committed
+  Unchanged,              // the new text is byte for byte the list as read: the list (same
+                          // file, same time) and its backup are left alone, no temporary
+                          // file remains
   CannotOpen,             // the list cannot be opened (failure says how); nothing was
                           // created
   NoRoom,                 // the disk-space guard refused; nothing was created
@@ -79,32 +100,51 @@ enum class RewriteOutcome {
                           // the list stays as it is and the temporary file is removed
   RenameFailed,           // the complete new list stays under the temporary name (failure
                           // says why)
-  EraseFailed,            // the list of another name cannot be erased: it stays the list,
-                          // and the new text is back under the temporary name (failure says
-                          // why)
   KeptChanging,           // the list changed under the program in every attempt
   Failed,                 // any other operation failed (failure says how); the job is to
-                          // end the run. When it failed after the rename (carrying over the
-                          // late appends, flushing the directory) the new list is in place.
+                          // end the run. When it failed after the rename (flushing the
+                          // directory, carrying over a late writer's lines) the new list is
+                          // in place.
 };
 
 // The state of one rewrite of a list: the old list, open for reading, and its temporary file.
 struct ListRewrite {
-  ShortString listPath;
-  ShortString temporaryPath;  // the list's path with the extension $$$
-  ShortString finalPath;      // the new list's name: the list's path with the extension BBS
-  bool keepOldName = false;   // a list of another name stays (it is the backup), not erased
+  ShortString listPath;       // as the job gave it
+  ShortString filePath;       // the list file: listPath, or where its links lead
+  ShortString temporaryPath;  // filePath with the extension $$$
   int attempt = 0;            // 1 for the first pass over the list
   TextReader list;
   FileIdentity identity;  // the list as it was opened
   std::int64_t listBytes = 0;
   bool haveFree = false;  // whether the free space could be had
   std::int64_t freeBytes = 0;
+  bool leased = false;    // a read lease was taken on the list
+  bool heldOpen = false;  // another process kept the list open for writing all the while
   TextWriter temporary;
   bool temporaryOnDisk = false;  // the temporary file exists under its name and is ours
   int temporarySlot = kNotRegistered;
-  IoFailure failure;  // what failed, for ReadFailed, WriteFailed and Failed
+  bool sameText = true;  // every line so far came out byte for byte as it went in
+  IoFailure failure;     // what failed, for CannotOpen, ReadFailed, WriteFailed and Failed
 };
+
+// The bytes of a line beyond its first 255, still unread in the list while the job edits
+// the line. The copy streams them to the temporary file after the edited line, so that a line
+// of any length costs no memory.
+struct LineRest {
+  ListRewrite* rewrite = nullptr;
+  std::string taken;     // the bytes TakeFromRest moved into the line
+  bool dropped = false;  // DropRest
+  bool failed = false;   // reading failed (rewrite->failure says how)
+};
+
+// True when the line may go on beyond the 255 bytes the edit got.
+bool HasRest(const LineRest& rest);
+// Moves up to count bytes from the front of the rest to the end of line (a counter that
+// reaches past byte 255 is read whole). False when reading failed: the copy then ends with
+// ReadFailed.
+bool TakeFromRest(LineRest& rest, std::string& line, std::size_t count);
+// Leaves the rest out: the line ends with its edited bytes.
+void DropRest(LineRest& rest);
 
 // What a job's edit does with a line: keep going, or stop the copy there.
 enum class LineEdit { Next, Stop };
@@ -119,8 +159,8 @@ enum class RewriteStep {
 // What a job gives the procedure. Only editLine is needed.
 struct RewriteSteps {
   std::function<void(RewriteStep step, const ListRewrite& rewrite)> reached;
-  // line holds the first 255 bytes of a line, rest the bytes beyond them; both may change.
-  std::function<LineEdit(std::string& line, std::string& rest)> editLine;
+  // line holds the first 255 bytes of a line, rest what follows them; line may change.
+  std::function<LineEdit(std::string& line, LineRest& rest)> editLine;
   std::function<BeforeReplacement(ListRewrite& rewrite)> beforeReplacement;
 };
 
@@ -141,17 +181,18 @@ bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite);
 // the temporary file's extension.
 bool CreateTemporaryFile(ListRewrite& rewrite);
 // Step 4. Copies every line through editLine, each written with CR LF after its rest.
+// KeptChanging when a writer broke the lease meanwhile.
 RewriteOutcome CopyListLines(ListRewrite& rewrite,
-                             const std::function<LineEdit(std::string&, std::string&)>& editLine);
+                             const std::function<LineEdit(std::string&, LineRest&)>& editLine);
 // Step 5. On a failure the temporary file is removed.
 IoStatus FinishTemporaryFile(ListRewrite& rewrite);
 // Step 6: true when the list at listPath is still the file described by identity.
 bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity);
-// Step 8: Done, RenameFailed, EraseFailed or Failed. The old list is closed on return.
+// Step 8: Done, RenameFailed or Failed. The old list is closed on return.
 RewriteOutcome PutNewListInPlace(ListRewrite& rewrite);
 
-// Ends a rewrite that goes no further: the list is closed, and the temporary file closed and
-// left on the disk, or removed.
+// Ends a rewrite that goes no further: the lease is given up, the list closed, and the
+// temporary file closed and left on the disk, or removed.
 enum class TemporaryFile { Keep, Remove };
 void AbandonRewrite(ListRewrite& rewrite, TemporaryFile temporary);
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -211,19 +213,17 @@ TEST(ListRewritePutInPlace, Table) {
     Files before;          // below drive Q, besides the list
     std::string listHost;  // the list's host name below Q, holding kOld
     std::string listPath;
-    bool keepOldName = false;
     std::string faults;              // set once the temporary file is written
     bool appendedMeanwhile = false;  // the BBS appends kUpload after the last check
     RewriteOutcome outcome;
     Files after;
-    std::string failed;  // what failed, for Failed, RenameFailed and EraseFailed
+    std::string failed;  // what failed, for Failed and RenameFailed
   };
   const std::vector<Case> cases = {
       {"the new list takes the old one's name",
        {},
        "FILES/FILES.BBS",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "",
        false,
        RewriteOutcome::Done,
@@ -232,64 +232,39 @@ TEST(ListRewritePutInPlace, Table) {
        {},
        "files/files.bbs",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "",
        false,
        RewriteOutcome::Done,
        {{"files/files.bbs", kNew}}},
-      {"a list of another name is erased after the new one is in place",
-       {},
-       "MAX/AREA1.LST",
-       "Q:\\MAX\\AREA1.LST",
-       false,
-       "",
-       false,
-       RewriteOutcome::Done,
-       {{"MAX/AREA1.BBS", kNew}}},
-      {"a list of another name that is to stay keeps its name",
-       {},
-       "MAX/AREA1.OLD",
-       "Q:\\MAX\\AREA1.OLD",
-       true,
-       "",
-       false,
-       RewriteOutcome::Done,
-       {{"MAX/AREA1.BBS", kNew}, {"MAX/AREA1.OLD", kOld}}},
-      {"another file under the new name is not overwritten",
+      {"a list of another name keeps its name, and a list under the name BBS stays",
        {{"MAX/area1.bbs", "another list\r\n"}},
        "MAX/AREA1.LST",
        "Q:\\MAX\\AREA1.LST",
-       false,
        "",
        false,
-       RewriteOutcome::RenameFailed,
-       {{"MAX/area1.bbs", "another list\r\n"}, {"MAX/AREA1.LST", kOld}, {"MAX/AREA1.$$$", kNew}},
-       "cannot rename"},
+       RewriteOutcome::Done,
+       {{"MAX/area1.bbs", "another list\r\n"}, {"MAX/AREA1.LST", kNew}}},
+      {"a list named with the backup's extension keeps its name",
+       {},
+       "MAX/AREA1.OLD",
+       "Q:\\MAX\\AREA1.OLD",
+       "",
+       false,
+       RewriteOutcome::Done,
+       {{"MAX/AREA1.OLD", kNew}}},
       {"a failed rename leaves both files complete",
        {},
        "FILES/FILES.BBS",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "rename@FILES.$$$",
        false,
        RewriteOutcome::RenameFailed,
        {{"FILES/FILES.BBS", kOld}, {"FILES/FILES.$$$", kNew}},
        "cannot rename"},
-      {"an old name that cannot be erased stays the list",
-       {},
-       "MAX/AREA1.LST",
-       "Q:\\MAX\\AREA1.LST",
-       false,
-       "erase@AREA1.LST",
-       false,
-       RewriteOutcome::EraseFailed,
-       {{"MAX/AREA1.$$$", kNew}, {"MAX/AREA1.LST", kOld}},
-       "cannot erase"},
       {"what is appended to the old list meanwhile is carried over",
        {},
        "FILES/FILES.BBS",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "",
        true,
        RewriteOutcome::Done,
@@ -298,7 +273,6 @@ TEST(ListRewritePutInPlace, Table) {
        {},
        "FILES/FILES.BBS",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "close@FILES.$$$",
        false,
        RewriteOutcome::Failed,
@@ -308,7 +282,6 @@ TEST(ListRewritePutInPlace, Table) {
        {},
        "FILES/FILES.BBS",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "append@FILES.BBS",
        true,
        RewriteOutcome::Failed,
@@ -318,7 +291,6 @@ TEST(ListRewritePutInPlace, Table) {
        {},
        "FILES/FILES.BBS",
        "Q:\\FILES\\FILES.BBS",
-       false,
        "syncdir",
        false,
        RewriteOutcome::Failed,
@@ -332,7 +304,6 @@ TEST(ListRewritePutInPlace, Table) {
     WriteFile(q.Host(c.listHost), kOld);
     ListRewrite rewrite;
     StartRewrite(c.listPath, kNew, rewrite);
-    rewrite.keepOldName = c.keepOldName;
     ASSERT_TRUE(FinishTemporaryFile(rewrite).ok());
     if (c.appendedMeanwhile) WriteFile(q.Host(c.listHost), kOld + kUpload);
     if (!c.faults.empty()) InjectFaults(c.faults);
@@ -364,7 +335,7 @@ struct MarkingJob {
                      std::to_string(r.attempt));
       if (step == RewriteStep::TemporaryCreated && meanwhile) meanwhile(r.attempt);
     };
-    steps.editLine = [this](std::string& line, std::string&) {
+    steps.editLine = [this](std::string& line, LineRest&) {
       if (line == stopAt) return LineEdit::Stop;
       line.insert(0, "*");
       return LineEdit::Next;
@@ -420,6 +391,129 @@ TEST(RewriteList, AListThatKeepsChangingIsLeftAsTheOtherProgramLeftIt) {
   EXPECT_EQ(job.seen.back(), "created " + std::to_string(kListAttempts));
   EXPECT_EQ(FilesBelow(q.dir.path), (Files{{"FILES.BBS", text}}));
   EXPECT_EQ(RegisteredTemporaryFiles(), 0);
+}
+
+// A job whose edit changes nothing: the new text is the list's own exactly when the list is
+// its lines with CR LF after each.
+TEST(RewriteList, AListWhoseNewTextIsItsOwnIsLeftAlone) {
+  struct Case {
+    std::string name;
+    std::string text;
+    RewriteOutcome outcome;
+  };
+  const std::string kLong = std::string(300, 'x');
+  const std::vector<Case> cases = {
+      {"CR LF lines", "A\r\n\r\nB\r\n", RewriteOutcome::Unchanged},
+      {"an empty list", "", RewriteOutcome::Unchanged},
+      {"a line over 255 bytes", kLong + "\r\n", RewriteOutcome::Unchanged},
+      {"a LF alone", "A\nB\r\n", RewriteOutcome::Done},
+      {"no line end at the end", "A\r\nB", RewriteOutcome::Done},
+      {"an end-of-file mark", "A\r\n\x1a", RewriteOutcome::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveQ q;
+    WriteFile(q.Host("FILES.BBS"), c.text);
+    WriteFile(q.Host("FILES.$$$"), "left over");
+    struct stat before;
+    ASSERT_EQ(stat(q.Host("FILES.BBS").c_str(), &before), 0);
+    bool asked = false;
+    RewriteSteps steps;
+    steps.editLine = [](std::string&, LineRest&) { return LineEdit::Next; };
+    steps.beforeReplacement = [&asked](ListRewrite&) {
+      asked = true;
+      return BeforeReplacement::Replace;
+    };
+    const RewriteResult r = RewriteList("Q:\\FILES.BBS", steps);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(asked, c.outcome == RewriteOutcome::Done) << "the step before the replacement";
+    EXPECT_EQ(ListDir(q.dir.path), std::vector<std::string>{"FILES.BBS"});
+    struct stat after;
+    ASSERT_EQ(stat(q.Host("FILES.BBS").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.outcome == RewriteOutcome::Unchanged);
+    EXPECT_EQ(RegisteredTemporaryFiles(), 0);
+  }
+}
+
+// The edit sees the first 255 bytes of a line; it may take some bytes of the rest into the
+// line or leave the rest out, and everything it leaves is copied as it was.
+TEST(RewriteList, TheRestOfALongLineFollowsTheEditedLine) {
+  std::string rest;
+  for (int i = 0; i < 100000; ++i) rest.push_back(static_cast<char>('a' + i % 26));
+  const std::string head(255, 'H');
+  struct Case {
+    std::string name;
+    std::function<LineEdit(std::string&, LineRest&)> edit;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"left as it is", [](std::string&, LineRest&) { return LineEdit::Next; },
+       head + rest + "\r\nshort\r\n"},
+      {"four bytes taken and changed",
+       [](std::string& line, LineRest& r) {
+         if (!HasRest(r)) return LineEdit::Next;
+         EXPECT_TRUE(TakeFromRest(r, line, 4));
+         line.replace(255, 4, "WXYZ");
+         return LineEdit::Next;
+       },
+       head + "WXYZ" + rest.substr(4) + "\r\nshort\r\n"},
+      {"the rest dropped",
+       [](std::string& line, LineRest& r) {
+         if (HasRest(r)) {
+           DropRest(r);
+           line = "cut";
+         }
+         return LineEdit::Next;
+       },
+       "cut\r\nshort\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveQ q;
+    WriteFile(q.Host("FILES.BBS"), head + rest + "\nshort\r\n");
+    RewriteSteps steps;
+    steps.editLine = c.edit;
+    const RewriteResult r = RewriteList("Q:\\FILES.BBS", steps);
+    EXPECT_EQ(r.outcome, RewriteOutcome::Done);
+    EXPECT_TRUE(ReadFile(q.Host("FILES.BBS")) == c.after);
+  }
+}
+
+// A writer that opens the list for writing while it is copied breaks the lease: the attempt
+// is given up at once, and the next one starts from the list as the writer left it.
+TEST(RewriteList, AWriterThatBreaksTheLeaseMakesTheRewriteStartOver) {
+  DriveQ q;
+  WriteFile(q.Host("FILES.BBS"), "A\r\nB\r\n");
+  int lines = 0;
+  int attempts = 0;
+  RewriteSteps steps;
+  steps.reached = [&](RewriteStep step, const ListRewrite& r) {
+    if (step == RewriteStep::ListOpened) {
+      attempts = r.attempt;
+      EXPECT_TRUE(r.leased) << "a list of the user's own on a local disk gets a lease";
+    }
+  };
+  steps.editLine = [&](std::string& line, LineRest&) {
+    // While the first line of the first attempt is edited, another program appends a line
+    // (a process of its own: this one holds the lease).
+    if (++lines == 1) {
+      const pid_t child = fork();
+      if (child == 0) {
+        const int fd = open(q.Host("FILES.BBS").c_str(), O_WRONLY | O_APPEND);
+        _exit(fd >= 0 && write(fd, "UP\r\n", 4) == 4 ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_EQ(status, 0);
+    }
+    line.insert(0, "*");
+    return LineEdit::Next;
+  };
+  const RewriteResult r = RewriteList("Q:\\FILES.BBS", steps);
+  EXPECT_EQ(r.outcome, RewriteOutcome::Done);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(lines, 1 + 3) << "the first attempt stopped after the line of the break";
+  EXPECT_EQ(ReadFile(q.Host("FILES.BBS")), "*A\r\n*B\r\n*UP\r\n");
 }
 
 TEST(RewriteList, WaysOutBeforeTheReplacement) {

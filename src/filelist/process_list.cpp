@@ -54,13 +54,13 @@ void WriteProgress(const ShortString& listPath) {
 
 // Applies the selected operations to one file line (its first 255 bytes; the rest of a
 // longer line follows the result unchanged).
-void ProcessFileLine(std::string& line, std::string& rest, const RunOptions& options) {
+void ProcessFileLine(std::string& line, LineRest& rest, const RunOptions& options) {
   const CounterField field = FindCounterField(line, options.counter);
   if (options.removeCounters && field.found) RemoveCounterField(line, field);
   if (options.addCounters && !field.found) AddCounter(line, options.counter);
   if (options.removeExtraSpaces) {
     SqueezeSpaces(line, options.counter);
-    if (line.empty()) rest.clear();  // a line that begins with the open bracket goes whole
+    if (line.empty()) DropRest(rest);  // a line that begins with the open bracket goes whole
   }
   if (options.changeBracketType) ChangeBrackets(line, options.counter);
 }
@@ -85,7 +85,7 @@ struct Maintenance {
     }
   }
 
-  LineEdit EditLine(std::string& line, std::string& rest) {
+  LineEdit EditLine(std::string& line, LineRest& rest) {
     const LineKind kind = KindOfLine(line);
     if (kind != LineKind::PassedOver) ++lines;
     if (kind == LineKind::File) ProcessFileLine(line, rest, options);
@@ -94,26 +94,22 @@ struct Maintenance {
 
   // The backup: the old list under the extension OLD, as a second name of the same file (or
   // a copy where links are not possible), so the list's own name is never empty. A list that
-  // changed was worked on again before this, and its backup stays as it is until here.
+  // changed was worked on again before this, and its backup stays as it is until here. The
+  // backup is made beside the list file (where its links lead); messages name it as the DOS
+  // path of the list gives it.
   BeforeReplacement MakeBackup(ListRewrite& rewrite) {
     processedLines += lines;
-    const ShortString backupPath = WithExtension(listPath, "OLD");
-    const bool listIsBackup = SameDosPath(backupPath, listPath);
-    if (!listIsBackup) {
-      if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
-        return GiveUp("Cant delete file ", LowerCase(backupPath));
-      }
-      if (!LinkFile(listPath, backupPath).ok() && !CopyFileBytes(listPath, backupPath).ok()) {
-        return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
-      }
-      return BeforeReplacement::Replace;
+    const ShortString backupPath = WithExtension(rewrite.filePath, "OLD");
+    // A list named with the backup's extension would be its own backup: it is rewritten
+    // without one.
+    if (SameDosPath(backupPath, rewrite.filePath)) return BeforeReplacement::Replace;
+    if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
+      return GiveUp("Cant delete file ", LowerCase(WithExtension(listPath, "OLD")));
     }
-    // A list named with the backup's extension is the backup now: it stays, and the new list
-    // does not overwrite another list that already holds the new name.
-    if (FileExists(rewrite.finalPath)) {
-      return GiveUp("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
+    if (!LinkFile(rewrite.filePath, backupPath).ok() &&
+        !CopyFileBytes(rewrite.filePath, backupPath).ok()) {
+      return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
     }
-    rewrite.keepOldName = true;
     return BeforeReplacement::Replace;
   }
 
@@ -127,6 +123,7 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
                    const RunOptions& options) {
   switch (result.outcome) {
     case RewriteOutcome::Done:
+    case RewriteOutcome::Unchanged:
     case RewriteOutcome::GivenUp:        // reported by the backup step
     case RewriteOutcome::StoppedByEdit:  // the maintenance edits never stop
     case RewriteOutcome::LeftAlone:      // nor leave a list
@@ -151,9 +148,6 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
     case RewriteOutcome::KeptChanging:  // it stays as the other program left it
       WriteMessage("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
       return;
-    case RewriteOutcome::EraseFailed:
-      WriteMessage("Cant delete file ", LowerCase(listPath));
-      return;
   }
 }
 
@@ -168,11 +162,12 @@ void ProcessListFile(const ShortString& listPath, const RunOptions& options,
   Maintenance job{listPath, options, processedLines};
   RewriteSteps steps;
   steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
-  steps.editLine = [&job](std::string& line, std::string& rest) {
-    return job.EditLine(line, rest);
-  };
+  steps.editLine = [&job](std::string& line, LineRest& rest) { return job.EditLine(line, rest); };
   steps.beforeReplacement = [&job](ListRewrite& r) { return job.MakeBackup(r); };
-  ReportOutcome(RewriteList(listPath, steps), listPath, options);
+  const RewriteResult result = RewriteList(listPath, steps);
+  // A list left alone because nothing in it changed was handled all the same.
+  if (result.outcome == RewriteOutcome::Unchanged) processedLines += job.lines;
+  ReportOutcome(result, listPath, options);
 }
 
 }  // namespace taly

@@ -1,5 +1,6 @@
 #include "os/fatal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,6 +58,24 @@ void ReportRefusal(const IoFailure& failure) {
 
 void FatalIoError(std::string_view what, std::string_view dosPath, int error) {
   EndRunWith(IoFailure{what, ShortString(dosPath), error, {}});
+}
+
+namespace {
+
+// Runs in the signal handler: only async-signal-safe calls.
+void OnStopSignal(int signal) {
+  RemoveTemporaryFiles();
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void EndRunOnSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 void EndRun(int exitCode) {

@@ -40,6 +40,11 @@ IoFailure FailureOf(std::string_view what, std::string_view dosPath, IoStatus st
 // job reports with a message of its own and goes on after. Any other failure prints nothing.
 void ReportRefusal(const IoFailure& failure);
 
+// From now on SIGTERM, SIGINT and SIGHUP end the run as an early end does: the registered
+// temporary files are removed, and the exit code is 128 + the signal's number. A list is then
+// old or new, as after a kill; what the console still holds is not written.
+void EndRunOnSignals();
+
 // Ends the run at once with the exit code.
 [[noreturn]] void EndRun(int exitCode);
 

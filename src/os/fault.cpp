@@ -23,7 +23,7 @@ constexpr OpName kOpNames[] = {
     {FileOp::Close, "close"},   {FileOp::Rename, "rename"},     {FileOp::Erase, "erase"},
     {FileOp::Link, "link"},     {FileOp::SyncDir, "syncdir"},   {FileOp::FreeSpace, "freespace"},
     {FileOp::Stat, "stat"},     {FileOp::Lock, "lock"},         {FileOp::Chmod, "chmod"},
-    {FileOp::Access, "access"}, {FileOp::Truncate, "truncate"},
+    {FileOp::Access, "access"}, {FileOp::Truncate, "truncate"}, {FileOp::Lease, "lease"},
 };
 
 struct ErrorName {
@@ -32,8 +32,9 @@ struct ErrorName {
 };
 
 constexpr ErrorName kErrorNames[] = {
-    {"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
-    {"EXDEV", EXDEV}, {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EISDIR", EISDIR},
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
+    {"EXDEV", EXDEV},   {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EISDIR", EISDIR},
+    {"EAGAIN", EAGAIN}, {"EINVAL", EINVAL},
 };
 
 bool ParseNumber(std::string_view text, int& value) {

@@ -7,10 +7,11 @@
 //
 // TALY_FAULTS holds rules separated by commas, each  op[@path-part][#n[+]][=ERROR]:
 //   op         open create append read write sync close rename erase link syncdir freespace
-//              stat lock chmod access truncate
+//              stat lock chmod access truncate lease
 //   @path-part only calls whose DOS path contains this text (letter case ignored)
 //   #n         the n-th matching call fails (default 1); #n+ that call and every later one
-//   =ERROR     EIO (default), ENOSPC, EACCES, EROFS, EXDEV, EPERM, ENOENT, EISDIR or a number
+//   =ERROR     EIO (default), ENOSPC, EACCES, EROFS, EXDEV, EPERM, ENOENT, EISDIR, EAGAIN,
+//              EINVAL or a number
 //   =sleepMS   the call does not fail but waits MS milliseconds first (to open a window in
 //              which a test changes a file under the program's feet)
 //   =kill      the program kills itself with SIGKILL before the call (a crash at exactly
@@ -43,6 +44,7 @@ enum class FileOp {
   Chmod,
   Access,
   Truncate,
+  Lease,
 };
 
 struct FaultRule {

@@ -50,7 +50,7 @@ constexpr NamedOp kOps[] = {
     {"close", FileOp::Close},   {"rename", FileOp::Rename},     {"erase", FileOp::Erase},
     {"link", FileOp::Link},     {"syncdir", FileOp::SyncDir},   {"freespace", FileOp::FreeSpace},
     {"stat", FileOp::Stat},     {"lock", FileOp::Lock},         {"chmod", FileOp::Chmod},
-    {"access", FileOp::Access}, {"truncate", FileOp::Truncate},
+    {"access", FileOp::Access}, {"truncate", FileOp::Truncate}, {"lease", FileOp::Lease},
 };
 
 // --- Parsing -------------------------------------------------------------------------------

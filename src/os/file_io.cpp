@@ -515,6 +515,32 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
          fileA.st_dev == fileB.st_dev && fileA.st_ino == fileB.st_ino;
 }
 
+IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target) {
+  std::string host;
+  IoStatus s = Resolve(dosPath, host);
+  struct stat st;
+  if (!s.ok() || lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    target = ShortString(dosPath);
+    return IoStatus{};
+  }
+  s = FollowOwnLinks(host);
+  if (!s.ok()) return s;
+  // The directory as the system names it (absolute, without links or ".."), and the name.
+  const std::size_t slash = host.rfind('/');
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  char* dir = realpath(ParentOf(host).c_str(), nullptr);
+  if (dir == nullptr) return LastError();
+  std::string whole = Join(dir, name);
+  std::free(dir);
+  if (whole.find('\\') != std::string::npos) return Failed(EINVAL);
+  if (whole.size() > ShortString::kMaxLength) return Failed(ENAMETOOLONG);
+  for (char& c : whole) {
+    if (c == '/') c = '\\';
+  }
+  target = ShortString(whole);
+  return IoStatus{};
+}
+
 namespace {
 
 // An operation on two paths (rename, link): the seam, both paths resolved, the call.

@@ -128,6 +128,13 @@ std::int64_t FileSize(const OsFile& file);
 // file system that ignores case). A second name of the same file is another entry.
 bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB);
 
+// Where a path leads: the path itself when its last component is no symbolic link (or does
+// not exist); otherwise the file that its links, each of them the user's own or root's, lead
+// to, as its absolute host path written with backslashes (which the file layer takes as a
+// path without a drive). A link of another owner gives kErrorLinkOfAnotherOwner; a target
+// whose path does not fit 255 bytes ENAMETOOLONG, and one that holds a backslash EINVAL.
+IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target);
+
 IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 IoStatus EraseFile(std::string_view dosPath);
 // Gives an existing file a second name (hard link).

@@ -739,6 +739,47 @@ TEST(FileIoLinks, AWrittenFileIsReachedOnlyThroughLinksOfTheUserOrRoot) {
   CloseFile(file);
 }
 
+TEST(FileIoLinks, WhereALinkedPathLeads) {
+  ScratchDir root;
+  WriteFile(root / "SHARED/ALL.LST", "list");
+  test::MakeDirs(root / "FILES");
+  ASSERT_EQ(symlink("../SHARED/ALL.LST", (root / "FILES/REL.BBS").c_str()), 0);
+  ASSERT_EQ(symlink((root / "FILES/REL.BBS").c_str(), (root / "FILES/CHAIN.BBS").c_str()), 0);
+  ASSERT_EQ(symlink("NOWHERE.LST", (root / "FILES/DANGLING.BBS").c_str()), 0);
+  WriteFile(root / "FILES/PLAIN.BBS", "plain");
+  EnvVar drive("TALY_DRIVE_C", root.path);
+  std::string shared = root / "SHARED/ALL.LST";
+  for (char& c : shared) {
+    if (c == '/') c = '\\';
+  }
+  std::string dangling = root / "FILES/NOWHERE.LST";
+  for (char& c : dangling) {
+    if (c == '/') c = '\\';
+  }
+  const struct {
+    std::string_view path;
+    std::string target;
+  } cases[] = {
+      {"C:\\FILES\\PLAIN.BBS", "C:\\FILES\\PLAIN.BBS"},
+      {"C:\\FILES\\MISSING.BBS", "C:\\FILES\\MISSING.BBS"},
+      {"C:\\FILES\\REL.BBS", shared},
+      {"c:\\files\\chain.bbs", shared},
+      {"C:\\FILES\\DANGLING.BBS", dangling},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ShortString target;
+    ASSERT_TRUE(WhereLinksLead(c.path, target).ok());
+    EXPECT_EQ(target.str(), c.target);
+  }
+  ShortString target;
+  ASSERT_TRUE(WhereLinksLead("C:\\FILES\\REL.BBS", target).ok());
+  EXPECT_EQ(ReadAll(target.view()), "list") << "the file layer takes the target as it is";
+  if (geteuid() != 0) return;
+  ASSERT_EQ(lchown((root / "FILES/REL.BBS").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(WhereLinksLead("C:\\FILES\\CHAIN.BBS", target).error, kErrorLinkOfAnotherOwner);
+}
+
 TEST(FileIoLinks, RefusalsHaveTheirOwnReasons) {
   EXPECT_EQ(ErrorText(kErrorNotRegularFile), "not a regular file");
   EXPECT_EQ(ErrorText(kErrorLinkOfAnotherOwner),

@@ -37,14 +37,6 @@ std::size_t Next(const TextReader& reader, std::size_t& cached, char c) {
   return cached;
 }
 
-// Adds bytes to the line being read: the first 255 to line, the others to rest.
-void Take(const char* bytes, std::size_t count, ShortString& line, std::string* rest) {
-  const std::size_t room = ShortString::kMaxLength - line.size();
-  const std::size_t head = count < room ? count : room;
-  line.Append(std::string_view(bytes, head));
-  if (rest != nullptr && count > head) rest->append(bytes + head, count - head);
-}
-
 // Notes the bytes just added to the line: how many, and how many marks end the line now.
 void NoteLineBytes(TextReader& reader, const char* bytes, std::size_t count) {
   reader.lineBytes += count;
@@ -65,6 +57,50 @@ LineRead EndOfLastLine(TextReader& reader, ShortString& line, std::string* rest)
   return text == 0 ? LineRead::End : LineRead::Line;
 }
 
+// Where the bytes of the line at reader.begin stop in the buffer: the next CR, LF or (where it
+// ends the text) end-of-file mark, or reader.end.
+std::size_t LineBytesEnd(TextReader& reader) {
+  // In a log an end-of-file mark is a byte like any other.
+  const std::size_t mark = reader.endMark == EndMark::Ordinary
+                               ? reader.end
+                               : Next(reader, reader.nextMark, kEndOfFileMark);
+  return std::min(
+      {Next(reader, reader.nextCr, kCarriageReturn), Next(reader, reader.nextLf, kLineFeed), mark});
+}
+
+// The reader is at the physical end: what that means for the line being read.
+void EndOfText(TextReader& reader, bool started) {
+  if (reader.skipLineFeed || started) reader.plainCrLf = false;  // a CR alone, or no line end
+  reader.skipLineFeed = false;
+  reader.inRest = false;
+  reader.lastLineAtEnd = started;
+}
+
+// Makes sure that the buffer holds an unread byte. False at the physical end or on a failure.
+bool HaveByte(TextReader& reader, IoStatus& status) {
+  if (reader.begin < reader.end) return true;
+  if (reader.ended) return false;
+  return Refill(reader, status);
+}
+
+// Reads the line end (or end-of-file mark) at the reader's position.
+void TakeLineEnd(TextReader& reader) {
+  const char c = reader.buffer[reader.begin];
+  reader.inRest = false;
+  if (c == kEndOfFileMark) {
+    reader.ended = true;
+    reader.begin = reader.end;
+    reader.plainCrLf = false;
+    return;
+  }
+  ++reader.begin;
+  if (c == kCarriageReturn) {
+    reader.skipLineFeed = true;
+  } else {
+    reader.plainCrLf = false;  // a line feed alone
+  }
+}
+
 }  // namespace
 
 IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader, std::size_t bufferBytes,
@@ -77,20 +113,24 @@ IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader, std::size_
   return IoStatus{};
 }
 
-LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, IoStatus& status) {
-  line.Clear();
-  if (rest != nullptr) rest->clear();
+LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
+  head.Clear();
   status = IoStatus{};
+  while (reader.inRest) {
+    std::string_view unread;
+    status = PeekLineRest(reader, unread);
+    if (!status.ok()) return LineRead::Failed;
+    SkipLineRest(reader, unread.size());
+  }
   reader.lineBytes = 0;
   reader.markRun = 0;
+  reader.lastLineAtEnd = false;
   bool started = false;
   while (true) {
-    if (reader.begin == reader.end) {
-      if (reader.ended) return started ? EndOfLastLine(reader, line, rest) : LineRead::End;
-      if (!Refill(reader, status)) {
-        if (!status.ok()) return LineRead::Failed;
-        return started ? EndOfLastLine(reader, line, rest) : LineRead::End;
-      }
+    if (!HaveByte(reader, status)) {
+      if (!status.ok()) return LineRead::Failed;
+      EndOfText(reader, started);
+      return started ? LineRead::Line : LineRead::End;
     }
     if (reader.skipLineFeed) {
       reader.skipLineFeed = false;
@@ -98,31 +138,65 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
         ++reader.begin;
         continue;
       }
+      reader.plainCrLf = false;  // a carriage return alone
     }
     const char* data = reader.buffer.get();
-    // In a log an end-of-file mark is a byte like any other.
-    const std::size_t mark = reader.endMark == EndMark::Ordinary
-                                 ? reader.end
-                                 : Next(reader, reader.nextMark, kEndOfFileMark);
-    const std::size_t i = std::min({Next(reader, reader.nextCr, kCarriageReturn),
-                                    Next(reader, reader.nextLf, kLineFeed), mark});
-    if (i > reader.begin) {
-      Take(data + reader.begin, i - reader.begin, line, rest);
-      NoteLineBytes(reader, data + reader.begin, i - reader.begin);
-      started = true;
+    const std::size_t lineEnd = LineBytesEnd(reader);
+    if (lineEnd == reader.begin) {
+      const bool mark = data[reader.begin] == kEndOfFileMark;
+      TakeLineEnd(reader);
+      return mark && !started ? LineRead::End : LineRead::Line;
     }
+    const std::size_t room = ShortString::kMaxLength - head.size();
+    if (room == 0) {
+      reader.inRest = true;  // the line goes on beyond its head
+      return LineRead::Line;
+    }
+    const std::size_t i = std::min(lineEnd, reader.begin + room);
+    head.Append(std::string_view(data + reader.begin, i - reader.begin));
+    NoteLineBytes(reader, data + reader.begin, i - reader.begin);
     reader.begin = i;
-    if (i == reader.end) continue;  // the line goes on in the next buffer
-    const char c = data[i];
-    if (c == kEndOfFileMark) {
-      reader.ended = true;
-      reader.begin = reader.end;
-      return started ? LineRead::Line : LineRead::End;
-    }
-    ++reader.begin;
-    if (c == kCarriageReturn) reader.skipLineFeed = true;
-    return LineRead::Line;
+    started = true;
   }
+}
+
+IoStatus PeekLineRest(TextReader& reader, std::string_view& bytes) {
+  bytes = std::string_view();
+  if (!reader.inRest) return IoStatus{};
+  IoStatus status;
+  if (!HaveByte(reader, status)) {
+    if (status.ok()) EndOfText(reader, true);
+    return status;
+  }
+  const char* data = reader.buffer.get();
+  const std::size_t i = LineBytesEnd(reader);
+  if (i == reader.begin) {
+    TakeLineEnd(reader);
+    return IoStatus{};
+  }
+  bytes = std::string_view(data + reader.begin, i - reader.begin);
+  return IoStatus{};
+}
+
+void SkipLineRest(TextReader& reader, std::size_t count) {
+  NoteLineBytes(reader, reader.buffer.get() + reader.begin, count);
+  reader.begin += count;
+}
+
+LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, IoStatus& status) {
+  if (rest != nullptr) rest->clear();
+  const LineRead r = ReadLineHead(reader, line, status);
+  if (r != LineRead::Line) return r;
+  while (reader.inRest) {
+    std::string_view bytes;
+    status = PeekLineRest(reader, bytes);
+    if (!status.ok()) return LineRead::Failed;
+    if (rest != nullptr) rest->append(bytes);
+    SkipLineRest(reader, bytes.size());
+  }
+  // The last line of a log ends at the physical end: a run of marks at its end is no text.
+  if (reader.lastLineAtEnd) return EndOfLastLine(reader, line, rest);
+  return LineRead::Line;
 }
 
 IoStatus CloseTextReader(TextReader& reader) {
@@ -132,6 +206,7 @@ IoStatus CloseTextReader(TextReader& reader) {
   reader.end = 0;
   reader.ended = false;
   reader.skipLineFeed = false;
+  reader.inRest = false;
   reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
   return CloseFile(reader.file);
 }

@@ -4,7 +4,8 @@
 // line end) or at a line feed alone, so lists written by Unix tools keep their lines. An
 // end-of-file mark (Ctrl-Z) or the physical end ends the file; a log is read to its physical
 // end instead (EndMark::Ordinary). A line keeps its first 255
-// bytes; the reader hands back the rest of a longer line when the caller asks for it.
+// bytes; the reader hands back the rest of a longer line when the caller asks for it, or
+// streams it piece by piece.
 // Writing: every line ends with CR LF and no end-of-file mark is ever written.
 // Both stream through a fixed buffer, so memory does not grow with the file.
 #ifndef TALY_OS_TEXT_FILE_H_
@@ -50,6 +51,11 @@ struct TextReader {
   std::size_t lineBytes = 0;      // of the line being read, with the bytes dropped
   std::size_t markRun = 0;        // marks at the end of the line being read (Ordinary)
   std::size_t endMarks = 0;       // the run of marks that ends the file, once it was met
+  bool lastLineAtEnd = false;     // the line read last ended at the physical end
+  bool inRest = false;            // the line read last may go on beyond its first 255 bytes
+  // Every line so far ended with CR LF and no end-of-file mark was met: the text read is
+  // exactly its lines as WriteTextLine writes them.
+  bool plainCrLf = true;
 };
 
 // Opens a text file for reading; links as OpenForReading follows them.
@@ -63,6 +69,18 @@ enum class LineRead { Line, End, Failed };
 // bytes beyond the 255th (empty for a shorter line); otherwise they are dropped. On Failed,
 // status holds the reason.
 LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, IoStatus& status);
+
+// Reads the first 255 bytes of the next line into head and stops there: the rest of a longer
+// line stays in the file, to be streamed with PeekLineRest and SkipLineRest; whatever of it is
+// still unread when the next line is asked for is skipped. (The run of end-of-file marks that
+// ends a log is cut off by ReadTextLine only.)
+LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status);
+// The next unread bytes of the rest of the line read last, as many as the buffer holds in one
+// piece; empty once the line has ended (its line end is then read). They stay unread until
+// SkipLineRest.
+IoStatus PeekLineRest(TextReader& reader, std::string_view& bytes);
+// Takes count bytes of those that PeekLineRest showed.
+void SkipLineRest(TextReader& reader, std::size_t count);
 
 IoStatus CloseTextReader(TextReader& reader);
 

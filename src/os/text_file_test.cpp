@@ -31,6 +31,7 @@ struct ReadResult {
   Lines lines;
   Lines rests;
   bool failed = false;
+  bool plainCrLf = false;  // as the reader found it at the end
 };
 
 // Reads every line of a host file; rests collects the overlong rests when asked for.
@@ -60,6 +61,7 @@ ReadResult ReadLines(const std::string& hostPath, std::size_t bufferBytes, bool 
     if (wantRest) result.rests.push_back(rest);
     if (result.lines.size() > 100000) break;  // a reader that never ends
   }
+  result.plainCrLf = reader.plainCrLf;
   CloseTextReader(reader);
   return result;
 }
@@ -206,7 +208,96 @@ TEST(TextFileReader, AgreesWithThePlainLineSplit) {
       ASSERT_FALSE(result.failed);
       ASSERT_EQ(result.lines, expectedHeads);
       ASSERT_EQ(result.rests, expectedRests);
+      // The text is its lines with CR LF after each exactly when the reader says so.
+      std::string rebuilt;
+      for (const std::string& line : plain::SplitLines(content)) rebuilt += line + "\r\n";
+      ASSERT_EQ(result.plainCrLf, rebuilt == content);
     }
+  }
+}
+
+// The reader knows whether the text read is exactly its lines with CR LF after each, which is
+// what a rewrite writes: only then can a list be left alone when no line changed.
+TEST(TextFileReader, KnowsWhetherEveryLineEndedWithCrLf) {
+  const std::string long300(300, 'x');
+  const struct {
+    std::string_view name;
+    std::string content;
+    bool plain;
+  } cases[] = {
+      {"CR LF lines", "one\r\ntwo\r\n", true},
+      {"empty file", "", true},
+      {"empty lines", "\r\n\r\n", true},
+      {"an overlong line", long300 + "\r\nb\r\n", true},
+      {"last line without end", "one\r\ntwo", false},
+      {"an overlong last line without end", "a\r\n" + long300, false},
+      {"a LF alone", "one\ntwo\r\n", false},
+      {"a CR alone", "one\rtwo\r\n", false},
+      {"a CR alone at the end", "one\r\ntwo\r", false},
+      {"an end-of-file mark at the end", "one\r\n\x1a", false},
+      {"an end-of-file mark mid-line", "one\r\ntw\x1ao\r\n", false},
+      {"an end-of-file mark first", "\x1a", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t size : kBufferSizes) {
+      SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(size));
+      ScratchDir root;
+      WriteFile(root / "F.TXT", c.content);
+      TextReader reader;
+      ASSERT_TRUE(OpenTextReader(root / "F.TXT", reader, size).ok());
+      ShortString head;
+      IoStatus status;
+      while (ReadLineHead(reader, head, status) == LineRead::Line) {
+      }
+      EXPECT_TRUE(status.ok());
+      EXPECT_EQ(reader.plainCrLf, c.plain);
+      CloseTextReader(reader);
+    }
+  }
+}
+
+// The rest of a long line comes in pieces of at most the buffer's size, can be taken a few
+// bytes at a time, and what is not taken is skipped by the next line's read.
+TEST(TextFileReader, TheRestOfALongLineIsStreamedInPieces) {
+  std::string rest;
+  for (int i = 0; i < 5000; ++i) rest.push_back(static_cast<char>('a' + i % 26));
+  const std::string head(255, 'H');
+  ScratchDir root;
+  WriteFile(root / "F.TXT", head + rest + "\r\n" + head + rest + "\nnext\r\n");
+  for (std::size_t size : kBufferSizes) {
+    SCOPED_TRACE(size);
+    TextReader reader;
+    ASSERT_TRUE(OpenTextReader(root / "F.TXT", reader, size).ok());
+    ShortString line;
+    IoStatus status;
+    ASSERT_EQ(ReadLineHead(reader, line, status), LineRead::Line);
+    EXPECT_EQ(line.str(), head);
+    std::string got;
+    std::string_view piece;
+    // Three bytes first, as a counter that reaches past byte 255 is taken.
+    ASSERT_TRUE(PeekLineRest(reader, piece).ok());
+    ASSERT_FALSE(piece.empty());
+    const std::size_t first = std::min<std::size_t>(3, piece.size());
+    got.append(piece.substr(0, first));
+    SkipLineRest(reader, first);
+    while (true) {
+      ASSERT_TRUE(PeekLineRest(reader, piece).ok());
+      if (piece.empty()) break;
+      EXPECT_LE(piece.size(), size);
+      got.append(piece);
+      SkipLineRest(reader, piece.size());
+    }
+    EXPECT_EQ(got, rest);
+    EXPECT_FALSE(reader.inRest);
+    // The second long line's rest is left unread: the next read skips it.
+    ASSERT_EQ(ReadLineHead(reader, line, status), LineRead::Line);
+    EXPECT_TRUE(reader.inRest);
+    ASSERT_EQ(ReadLineHead(reader, line, status), LineRead::Line);
+    EXPECT_EQ(line.str(), "next");
+    EXPECT_FALSE(reader.inRest);
+    EXPECT_EQ(ReadLineHead(reader, line, status), LineRead::End);
+    EXPECT_FALSE(reader.plainCrLf) << "the LF alone";
+    CloseTextReader(reader);
   }
 }
 

@@ -1,0 +1,45 @@
+// Read leases on a list for the time of its rewrite, and the watch on an old list after the
+// new one took its name.
+//
+// A read lease (fcntl F_SETLEASE F_RDLCK) on the open list can be had only while no process
+// has the list open for writing. A process that opens it for writing while the lease is held
+// breaks it: the kernel holds that open back and signals this process (SIGIO), whose handler
+// gives the lease up at once, so the writer is held back no longer than the signal takes, and
+// notes the break. The rewrite then knows that a line may be on its way to the list it read.
+// One lease is held at a time.
+#ifndef TALY_OS_LEASE_H_
+#define TALY_OS_LEASE_H_
+
+#include <cstdint>
+
+#include "os/file_io.h"
+
+namespace taly {
+
+enum class Lease {
+  Held,
+  Busy,         // another process has the file open for writing
+  Unavailable,  // no lease here: the file is another user's and the program lacks
+                // CAP_LEASE, or the file system has none (NFS, say)
+};
+
+// Takes a read lease on a file that is open for reading only. The fault seam's "lease" rules
+// stand for the system's answer: EAGAIN is Busy, any other error Unavailable.
+Lease TakeReadLease(OsFile& file);
+// Tries again until the lease is held or waitMs have passed (Busy then); Unavailable at once.
+Lease WaitForReadLease(OsFile& file, int waitMs);
+// True when the lease taken last was broken since it was taken; it is no longer held then.
+bool LeaseBroken();
+// Gives the lease up; nothing when none is held.
+void ReleaseLease();
+
+// Waits ms milliseconds (the pause before a list that changed is worked on again, so that a
+// writer's burst of lines can end first).
+void PauseMs(int ms);
+
+// Waits until the open file is larger than size, or timeoutMs have passed. True when it grew.
+bool WaitForGrowth(const OsFile& file, std::int64_t size, int timeoutMs);
+
+}  // namespace taly
+
+#endif  // TALY_OS_LEASE_H_
