@@ -34,12 +34,13 @@ const std::vector<AreaSpec> kAreas = {
     {"C:\\FILES\\DOCS\\", "C:\\FILES\\DOCS\\DOCS.LST"},
     // Its list cannot be replaced: REF.BBS is another list already.
     {"C:\\FILES\\REF\\", "C:\\FILES\\REF\\REF.LST"},
-    {"D:\\NEW\\", ""},  // drive D is not mapped
+    {"D:\\NEW\\", ""},            // drive D is not mapped
+    {"C:\\FILES\\LINKED\\", ""},  // its list is a symbolic link
 };
 
-// The BBS: lists with CR LF, LF and an end-of-file mark, a stale temporary file and backup,
-// logs with new downloads (two on one list, one on an unmapped drive) and end-of-file marks,
-// and TALY.LOG.
+// The BBS: lists with CR LF, LF and an end-of-file mark, a stale temporary file and backup, a
+// list that is a symbolic link, logs with new downloads (two on one list, one on an unmapped drive)
+// and end-of-file marks, and TALY.LOG.
 void Populate(const Bbs& bbs, bool withActivityLog = true) {
   WriteFile(bbs.C("FILES/UTIL/FILES.BBS"),
             CrLf({"ARC.EXE   (  12) The   archiver", "PKZ.EXE  A  zip   tool", " continued",
@@ -52,13 +53,17 @@ void Populate(const Bbs& bbs, bool withActivityLog = true) {
             CrLf({"FAQ.TXT [0004] Questions", "README.TXT  Read me"}));
   WriteFile(bbs.C("FILES/REF/REF.LST"), CrLf({"BOOK.TXT  A book"}));
   WriteFile(bbs.C("FILES/REF/REF.BBS"), CrLf({"OTHER.TXT  Another list"}));
-  WriteFile(bbs.Log(),
-            CrLf({Caller("Old Caller"), "+ 05 Mar 20:00:00 TALY Begin Vers. 1.029", "",
-                  Caller("John Smith"), Download("C:\\FILES\\UTIL\\ARC.EXE"),
-                  Download("C:\\FILES\\UTIL\\PKZ.EXE"), Download("C:\\FILES\\GAMES\\DOOM.ZIP"),
-                  Download("D:\\NEW\\X.ZIP"), Download("C:\\FILES\\REF\\BOOK.TXT"),
-                  Download("C:\\FILES\\UTIL\\ARC.EXE")}) +
-                "\x1a");
+  WriteFile(bbs.C("FILES/REAL/LIST.BBS"), CrLf({"LINKED.ZIP   A  linked list"}));
+  MakeDirs(bbs.C("FILES/LINKED"));
+  fs::create_symlink("../REAL/LIST.BBS", bbs.C("FILES/LINKED/FILES.BBS"));
+  WriteFile(
+      bbs.Log(),
+      CrLf({Caller("Old Caller"), "+ 05 Mar 20:00:00 TALY Begin Vers. 1.029", "",
+            Caller("John Smith"), Download("C:\\FILES\\UTIL\\ARC.EXE"),
+            Download("C:\\FILES\\UTIL\\PKZ.EXE"), Download("C:\\FILES\\GAMES\\DOOM.ZIP"),
+            Download("D:\\NEW\\X.ZIP"), Download("C:\\FILES\\REF\\BOOK.TXT"),
+            Download("C:\\FILES\\LINKED\\LINKED.ZIP"), Download("C:\\FILES\\UTIL\\ARC.EXE")}) +
+          "\x1a");
   WriteFile(bbs.Mailer(), CrLf({Sent("C:\\FILES\\UTIL\\LHA.EXE"), Sent("C:\\FILES\\DOCS\\FAQ.TXT"),
                                 Sent("C:\\FILES\\UTIL\\ARC.EXE")}));
   if (withActivityLog) {

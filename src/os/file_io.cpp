@@ -519,7 +519,9 @@ IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target) {
   std::string host;
   IoStatus s = Resolve(dosPath, host);
   struct stat st;
-  if (!s.ok() || lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+  // A name that a dry run made or removed is no link in the run's view.
+  const bool dryRunName = DryRunActive() && DryRunEntryOf(host) != DryRunEntry::Unknown;
+  if (!s.ok() || dryRunName || lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
     target = ShortString(dosPath);
     return IoStatus{};
   }
