@@ -4,6 +4,7 @@
 // A write path that does not go through the file layer's hooked operations fails here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +400,36 @@ TEST(DryRunE2E, OtherNodesNeedNotWaitForTheReport) {
   const BackgroundResult result = WaitForRun(run);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(report.find("+FILE7999.ZIP  (   0) a file\r\n"), std::string::npos);
+}
+
+TEST(DryRunE2E, ASignalRemovesTheShadows) {
+  // The run waits at its first rename (the fault seam), when its shadows exist, and is ended.
+  Bbs bbs(kUtilArea, kNow);
+  WriteFile(bbs.List(), CrLf({"A.ZIP  one"}));
+  WriteFile(bbs.Log(), CrLf({Download(kUtil + "A.ZIP")}));
+  const Tree before = SnapshotTree(bbs.dir.path);
+  ScratchDir tmp;
+  ScratchDir outputs;
+  const BackgroundRun run = StartInBackground(
+      bbs.Request({"--dry-run", "/i", "/u", "/f"},
+                  {{"TMPDIR", tmp.path}, {"TALY_FAULTS", "rename@FILES.$$$=sleep60000"}}),
+      outputs / "run");
+  auto shadows = [&tmp] {
+    std::size_t files = 0;
+    for (const std::string& dir : ListDir(tmp.path)) files += ListDir(tmp / dir).size();
+    return files;
+  };
+  const auto giveUp = Clock::now() + std::chrono::seconds(60);
+  while (shadows() < 2 && !HasEnded(run) && Clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(shadows(), 2u) << "TALY.LOG and the temporary file";
+  ASSERT_FALSE(HasEnded(run));
+  kill(run.pid, SIGTERM);
+  const BackgroundResult result = WaitForRun(run);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+  EXPECT_TRUE(ListDir(tmp.path).empty()) << "the shadow directory is gone";
+  EXPECT_EQ(SnapshotTree(bbs.dir.path), before);
 }
 
 // The disk-space guard and a drive that turned read-only, on a small real file system.
