@@ -222,6 +222,122 @@ TEST(HostileFilesE2E, LinksOfAnotherOwnerAreNotWrittenThrough) {
   }
 }
 
+// The same account can put a link in place of a directory on the way (an upload directory it
+// owns, a directory of the drive it may write to): every component below the drive's
+// directory is looked at before anything is written, with the same refusal as for a link at
+// the end. The drive's directory itself is the sysop's own setting.
+TEST(HostileFilesE2E, DirectoryLinksOfAnotherOwnerAreNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+  const std::string refused = ": symbolic link owned by another user, not followed\n";
+  const std::string passwd = "root:x:0:0:root:/root:/bin/bash\n";
+  struct Case {
+    const char* name;
+    std::vector<AreaSpec> areas;
+    std::vector<std::pair<std::string, std::string>> files;  // below the BBS directory
+    std::string directory;  // that becomes a link to where it was moved
+    std::vector<std::string> args;
+    std::string message;  // on the console
+    std::string err;
+  };
+  const std::string pending =
+      "taly: warning: C:\\FILES\\UTIL\\BAR.ZIP: kept pending: cannot open "
+      "C:\\FILES\\UTIL\\FILES.BBS" +
+      refused;
+  const std::vector<Case> cases = {
+      {"a list named in AREA.DAT, /i",
+       {{kUtil, "C:\\ETC\\PASSWD"}},
+       {{"c/ETC/PASSWD", passwd}},
+       "c/ETC",
+       {"/i"},
+       "\r\nCant open C:\\ETC\\PASSWD\r\n",
+       "taly: cannot open: C:\\ETC\\PASSWD" + refused},
+      {"the upload directory, /i",
+       kUtilArea,
+       {},
+       "c/FILES/UTIL",
+       {"/i"},
+       "\r\nCant open C:\\FILES\\UTIL\\FILES.BBS\r\n",
+       "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + refused},
+      {"a directory above it, /u",
+       kUtilArea,
+       {},
+       "c/FILES",
+       {"/u"},
+       "Cant open C:\\FILES\\UTIL\\FILES.BBS\r\n",
+       "taly: cannot open: C:\\FILES\\UTIL\\FILES.BBS" + refused + pending},
+      {"the BBS log's directory on a drive, /l",
+       kUtilArea,
+       {{"c/LOGS/MAX.LOG", kBarLog}},
+       "c/LOGS",
+       {"/u", "/lC:\\LOGS\\MAX.LOG"},
+       "Error opening log file for appending\r\n",
+       "taly: cannot open for appending: c:\\logs\\max.log" + refused +
+           "taly: warning: c:\\logs\\max.log: nothing of it counted: cannot open for appending" +
+           refused},
+      {"the BBS log's directory without a drive, /l",
+       kUtilArea,
+       {{"LOGS/MAX.LOG", kBarLog}},
+       "LOGS",
+       {"/u", "/lLOGS\\MAX.LOG"},
+       "Error opening log file for appending\r\n",
+       "taly: cannot open for appending: logs\\max.log" + refused +
+           "taly: warning: logs\\max.log: nothing of it counted: cannot open for appending" +
+           refused},
+      {"the mailer log's directory, /m",
+       kUtilArea,
+       {{"c/LOGS/MAILER.LOG", CrLf({Sent("C:\\FILES\\UTIL\\BAR.ZIP")})}},
+       "c/LOGS",
+       {"/mC:\\LOGS\\MAILER.LOG"},
+       "Error openingc:\\logs\\mailer.log for appending\r\n",
+       "taly: cannot open for appending: c:\\logs\\mailer.log" + refused +
+           "taly: warning: c:\\logs\\mailer.log: nothing of it counted: cannot open for "
+           "appending" +
+           refused},
+  };
+  for (const bool ownLink : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ownLink ? ", link of root's own" : ", link of another"));
+      Bbs bbs(c.areas, kNow);
+      WriteFile(bbs.List(), kListText);
+      WriteFile(bbs.Log(), kBarLog);
+      for (const auto& [path, bytes] : c.files) WriteFile(bbs.dir / path, bytes);
+      const std::string link = bbs.dir / c.directory;
+      const std::string moved = bbs.dir / "elsewhere";
+      ASSERT_EQ(rename(link.c_str(), moved.c_str()), 0);
+      ASSERT_EQ(symlink(moved.c_str(), link.c_str()), 0);
+      if (!ownLink) {
+        ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+      }
+      const Tree before = SnapshotTree(moved);
+
+      const BackgroundResult r = RunOrKill(bbs, c.args);
+      EXPECT_TRUE(IsLink(link)) << "the link stays";
+      if (ownLink) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(SnapshotTree(moved), before) << "a link of root's own is followed";
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      EXPECT_EQ(SnapshotTree(moved), before) << "nothing made, changed or removed there";
+    }
+  }
+
+  // The drive's directory given as a link of the other user's is followed.
+  Bbs bbs(kUtilArea, kNow);
+  WriteFile(bbs.List(), kListText);
+  WriteFile(bbs.Log(), kBarLog);
+  const std::string drive = bbs.dir / "drive";
+  ASSERT_EQ(symlink(bbs.driveC.c_str(), drive.c_str()), 0);
+  ASSERT_EQ(lchown(drive.c_str(), 4242, 4242), 0);
+  const RunResult r = bbs.Run({"/u"}, {{"TALY_DRIVE_C", drive}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(bbs.List()), CrLf({"FOO.ZIP  A file", "BAR.ZIP  (  13) Other file"}));
+}
+
 // ---- FIFOs and devices ---------------------------------------------------------------------
 
 // A FIFO under any name that a run opens would make the open wait for its other end forever,

@@ -304,8 +304,8 @@ std::vector<DryRunChange> DryRunChanges() {
   return changes;
 }
 
-IoStatus DryRunOpen(const std::string& hostPath, std::string_view dosPath, int flags,
-                    LinkRule links, FileKinds kinds, HostOpen hostOpen, OsFile& file) {
+IoStatus DryRunOpen(const std::string& hostPath, std::size_t head, std::string_view dosPath,
+                    int flags, LinkRule links, FileKinds kinds, HostOpen hostOpen, OsFile& file) {
   const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   std::string key;
   Entry* entry = Find(hostPath, true, key);
@@ -324,8 +324,8 @@ IoStatus DryRunOpen(const std::string& hostPath, std::string_view dosPath, int f
   const std::string source = ofAnother ? entry->original : hostPath;
   std::string opened;
   OsFile original;
-  IoStatus s = hostOpen(source, dosPath, O_RDONLY, ofAnother ? LinkRule::FollowAny : links, kinds,
-                        original, opened);
+  IoStatus s = hostOpen(source, ofAnother ? 0 : head, dosPath, O_RDONLY,
+                        ofAnother ? LinkRule::FollowAny : links, kinds, original, opened);
   if (!s.ok() || !writes) {
     file = std::move(original);
     return s;

@@ -20,6 +20,7 @@
 #ifndef TALY_OS_DRY_RUN_H_
 #define TALY_OS_DRY_RUN_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,13 +67,14 @@ std::vector<DryRunChange> DryRunChanges();
 
 // How an open of an existing file is carried out on the host: the file layer's own open
 // (links and kinds as it checks them). openedPath receives the path finally opened.
-using HostOpen = IoStatus (*)(const std::string& hostPath, std::string_view dosPath, int flags,
-                              LinkRule links, FileKinds kinds, OsFile& file,
-                              std::string& openedPath);
+// head is the length of the host path's head that is taken on trust (the drive's directory).
+using HostOpen = IoStatus (*)(const std::string& hostPath, std::size_t head,
+                              std::string_view dosPath, int flags, LinkRule links, FileKinds kinds,
+                              OsFile& file, std::string& openedPath);
 // Opens an existing file: for reading, the shadow or the original; for writing, the shadow,
 // made from the original first when there is none yet.
-IoStatus DryRunOpen(const std::string& hostPath, std::string_view dosPath, int flags,
-                    LinkRule links, FileKinds kinds, HostOpen hostOpen, OsFile& file);
+IoStatus DryRunOpen(const std::string& hostPath, std::size_t head, std::string_view dosPath,
+                    int flags, LinkRule links, FileKinds kinds, HostOpen hostOpen, OsFile& file);
 // Creates the file new, as a shadow.
 IoStatus DryRunCreate(const std::string& hostPath, std::string_view dosPath, OsFile& file);
 IoStatus DryRunRename(const std::string& fromPath, std::string_view fromDosPath,

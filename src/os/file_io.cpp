@@ -119,30 +119,86 @@ std::string ParentOf(const std::string& hostPath) {
   return hostPath.substr(0, slash);
 }
 
-IoStatus Resolve(std::string_view dosPath, std::string& host) {
-  if (!HostPathOf(dosPath, host)) return Failed(ENOENT);
+bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size_t& head);
+
+// The host path of a DOS path; head (when wanted) receives the length of its trusted head
+// (see WalkOwnLinks).
+IoStatus Resolve(std::string_view dosPath, std::string& host, std::size_t* head = nullptr) {
+  std::size_t headLength = 0;
+  if (!HostPathWithHead(dosPath, host, headLength)) return Failed(ENOENT);
   if (host.empty()) return Failed(ENOENT);
+  if (head != nullptr) *head = headLength;
   return IoStatus{};
 }
 
-// Where the symbolic links at the end of host lead, when each of them is owned by the
-// running user or by root. A path that is no link (or does not exist) stays as it is: the
-// open that follows reports it.
-IoStatus FollowOwnLinks(std::string& host) {
+// Walks host as the kernel would, component by component, from the end of its first head
+// bytes (the directory of a drive, which is the sysop's own setting and not looked at), and
+// refuses it at the first symbolic link on the way that is owned neither by the running user
+// nor by root: such a link would let another account that may write to a directory point a
+// run as root at any file. A link of the user's own or root's is followed, and the links on
+// its way in turn are looked at. The last component is looked at only with followLast (an
+// operation that does not follow it, as rename and unlink do not, needs no look at it).
+// reached receives the path that the walk came to, with no symbolic link below the head (at
+// the time of the walk). A component that cannot be looked at (one that does not exist)
+// ends the walk with success: the operation that follows reports it.
+IoStatus WalkOwnLinks(const std::string& host, std::size_t head, bool followLast,
+                      std::string& reached) {
   constexpr int kMaxLinks = 40;  // as the kernel's own limit
   const uid_t user = geteuid();
-  for (int hop = 0; hop < kMaxLinks; ++hop) {
+  reached.assign(host, 0, head);
+  std::size_t trusted = head;  // of reached, not to be taken apart by ".."
+  std::string rest(host, head);
+  std::size_t at = 0;
+  int links = 0;
+  while (true) {
+    if (reached.empty() && at < rest.size() && rest[at] == '/') reached.assign(1, '/');
+    at = rest.find_first_not_of('/', at);
+    if (at == std::string::npos) break;
+    std::size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    const std::string_view component = std::string_view(rest).substr(at, end - at);
+    const bool last = rest.find_first_not_of('/', end) == std::string::npos;
+    at = end;
+    if (component == ".") continue;
+    if (component == "..") {
+      // A directory walked below the trusted part is no link, so ".." takes it away; above
+      // that the kernel works ".." out.
+      const std::size_t slash = reached.rfind('/');
+      const std::string_view name =
+          std::string_view(reached).substr(slash == std::string::npos ? 0 : slash + 1);
+      if (reached.size() > trusted && name != "..") {
+        reached.erase(slash == std::string::npos ? 0 : (slash == 0 ? 1 : slash));
+      } else if (reached != "/") {
+        reached = Join(reached, "..");
+      }
+      continue;
+    }
+    std::string next = Join(reached, component);
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return IoStatus{};
+    if ((last && !followLast) || lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      reached = std::move(next);
+      if (last && !followLast) break;
+      continue;
+    }
     if (st.st_uid != user && st.st_uid != 0) return Failed(kErrorLinkOfAnotherOwner);
+    if (++links > kMaxLinks) return Failed(ELOOP);
     char target[4096];
-    const ssize_t n = readlink(host.c_str(), target, sizeof target);
+    const ssize_t n = readlink(next.c_str(), target, sizeof target);
     if (n < 0) return LastError();
     if (static_cast<std::size_t>(n) == sizeof target) return Failed(ENAMETOOLONG);
-    const std::string_view to(target, static_cast<std::size_t>(n));
-    host = !to.empty() && to.front() == '/' ? std::string(to) : Join(ParentOf(host), to);
+    // The link's text takes its place; an absolute one starts over at the root, where
+    // nothing is trusted.
+    rest = std::string(target, static_cast<std::size_t>(n)) + "/" + rest.substr(at);
+    if (rest.front() == '/') {
+      reached.clear();
+      trusted = 0;
+    }
+    at = 0;
   }
-  return Failed(ELOOP);
+  if (!host.empty() && host.back() == '/' && !reached.empty() && reached.back() != '/') {
+    reached.push_back('/');
+  }
+  return IoStatus{};
 }
 
 // Accepts the open file when it is of a kind the caller wants, and lets it block again.
@@ -163,9 +219,11 @@ IoStatus CheckKind(int fd, FileKinds kinds, bool& device) {
 }
 
 // Opens an existing host file without waiting (a FIFO would wait for its other end), then
-// checks its kind. openedPath receives the path opened, after the links that were followed.
-IoStatus OpenHostFile(const std::string& host, std::string_view dosPath, int flags, LinkRule links,
-                      FileKinds kinds, OsFile& file, std::string& openedPath) {
+// checks its kind. head is the length of the host path's trusted head (WalkOwnLinks).
+// openedPath receives the path opened, after the links that were followed.
+IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_view dosPath,
+                      int flags, LinkRule links, FileKinds kinds, OsFile& file,
+                      std::string& openedPath) {
   IoStatus s;
   int fd = -1;
   openedPath = host;
@@ -177,8 +235,8 @@ IoStatus OpenHostFile(const std::string& host, std::string_view dosPath, int fla
     // any more: a link put in place in between makes the open fail, and the look is taken
     // again.
     for (int attempt = 0; fd < 0; ++attempt) {
-      std::string target = host;
-      s = FollowOwnLinks(target);
+      std::string target;
+      s = WalkOwnLinks(host, head, true, target);
       if (!s.ok()) return s;
       fd = open(target.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 && (errno != ELOOP || attempt == 2)) return LastError();
@@ -200,11 +258,14 @@ IoStatus OpenHostFile(const std::string& host, std::string_view dosPath, int fla
 IoStatus OpenExisting(std::string_view dosPath, int flags, LinkRule links, FileKinds kinds,
                       OsFile& file) {
   std::string host;
-  IoStatus s = Resolve(dosPath, host);
+  std::size_t head = 0;
+  IoStatus s = Resolve(dosPath, host, &head);
   if (!s.ok()) return s;
-  if (DryRunActive()) return DryRunOpen(host, dosPath, flags, links, kinds, OpenHostFile, file);
+  if (DryRunActive()) {
+    return DryRunOpen(host, head, dosPath, flags, links, kinds, OpenHostFile, file);
+  }
   std::string opened;
-  return OpenHostFile(host, dosPath, flags, links, kinds, file, opened);
+  return OpenHostFile(host, head, dosPath, flags, links, kinds, file, opened);
 }
 
 }  // namespace
@@ -238,6 +299,16 @@ std::string WithinDrive(std::string_view rest) {
 }  // namespace
 
 bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
+  std::size_t head = 0;
+  return HostPathWithHead(dosPath, hostPath, head);
+}
+
+namespace {
+
+// HostPathOf, and the length of the path's head that the program takes on trust: the
+// drive's directory for a path with a drive, the root for an absolute one, nothing for a
+// relative one (the current directory).
+bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size_t& head) {
   const std::size_t nul = dosPath.find('\0');
   if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
   std::string base;
@@ -263,12 +334,23 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
   if (onDrive) rest = WithinDrive(rest);
   if (base.empty() && !rest.empty() && rest.front() == '/') base.assign(1, '/');
   while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  head = base.size();
   if (rest.empty()) {
     hostPath = base;
     return true;
   }
   hostPath = ResolvePath(base, rest);
   return true;
+}
+
+}  // namespace
+
+IoStatus ResolveForWriting(std::string_view dosPath, std::string& hostPath) {
+  std::size_t head = 0;
+  IoStatus s = Resolve(dosPath, hostPath, &head);
+  if (!s.ok()) return s;
+  std::string reached;
+  return WalkOwnLinks(hostPath, head, false, reached);
 }
 
 bool FileExists(std::string_view dosPath) {
@@ -313,7 +395,7 @@ IoStatus OpenForReading(std::string_view dosPath, OsFile& file, LinkRule links) 
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   if (int e = InjectedFault(FileOp::Create, dosPath)) return Failed(e);
   std::string host;
-  IoStatus s = Resolve(dosPath, host);
+  IoStatus s = ResolveForWriting(dosPath, host);
   if (!s.ok()) return s;
   if (DryRunActive()) return DryRunCreate(host, dosPath, file);
   // Opening an existing name with truncation would empty every other name of its file (a
@@ -517,7 +599,8 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
 
 IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target) {
   std::string host;
-  IoStatus s = Resolve(dosPath, host);
+  std::size_t head = 0;
+  IoStatus s = Resolve(dosPath, host, &head);
   struct stat st;
   // A name that a dry run made or removed is no link in the run's view.
   const bool dryRunName = DryRunActive() && DryRunEntryOf(host) != DryRunEntry::Unknown;
@@ -525,8 +608,10 @@ IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target) {
     target = ShortString(dosPath);
     return IoStatus{};
   }
-  s = FollowOwnLinks(host);
+  std::string reached;
+  s = WalkOwnLinks(host, head, true, reached);
   if (!s.ok()) return s;
+  host = std::move(reached);
   // The directory as the system names it (absolute, without links or ".."), and the name.
   const std::size_t slash = host.rfind('/');
   const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
@@ -551,8 +636,16 @@ IoStatus OnTwoPaths(FileOp op, std::string_view fromDosPath, std::string_view to
   if (int e = InjectedFault(op, fromDosPath)) return Failed(e);
   std::string from;
   std::string to;
-  IoStatus s = Resolve(fromDosPath, from);
-  if (s.ok()) s = Resolve(toDosPath, to);
+  std::size_t fromHead = 0;
+  std::size_t toHead = 0;
+  IoStatus s = Resolve(fromDosPath, from, &fromHead);
+  if (s.ok()) s = Resolve(toDosPath, to, &toHead);
+  // Both directories as ResolveForWriting allows them; mostly they are one, walked once.
+  std::string reached;
+  if (s.ok()) s = WalkOwnLinks(from, fromHead, false, reached);
+  if (s.ok() && (toHead != fromHead || ParentOf(to) != ParentOf(from))) {
+    s = WalkOwnLinks(to, toHead, false, reached);
+  }
   if (!s.ok()) return s;
   if (DryRunActive()) {
     return op == FileOp::Rename ? DryRunRename(from, fromDosPath, to, toDosPath)
@@ -571,7 +664,7 @@ IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
 IoStatus EraseFile(std::string_view dosPath) {
   if (int e = InjectedFault(FileOp::Erase, dosPath)) return Failed(e);
   std::string host;
-  IoStatus s = Resolve(dosPath, host);
+  IoStatus s = ResolveForWriting(dosPath, host);
   if (!s.ok()) return s;
   if (DryRunActive()) return DryRunErase(host, dosPath);
   if (unlink(host.c_str()) != 0) return LastError();

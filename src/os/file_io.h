@@ -42,6 +42,15 @@ bool IsRefusal(const IoStatus& status);
 // The DOS path is cut at its first NUL byte.
 bool HostPathOf(std::string_view dosPath, std::string& hostPath);
 
+// HostPathOf for a path in whose directory the program is going to write (create, rename,
+// link or erase a name): it is refused with kErrorLinkOfAnotherOwner when a symbolic link on
+// the way to that directory is owned neither by the running user nor by root (see LinkRule).
+// Only the part below the drive's directory is looked at (the directory itself is the
+// sysop's own setting); for a path without a drive, the whole path as given (the current
+// directory is taken on trust). The last component is not looked at: an operation that
+// writes through it checks it itself. ENOENT for a drive that is not mapped.
+IoStatus ResolveForWriting(std::string_view dosPath, std::string& hostPath);
+
 // True for an existing entry that is not a directory (links followed). An empty name is
 // false at once.
 bool FileExists(std::string_view dosPath);
@@ -68,7 +77,9 @@ bool IsOpen(const OsFile& file);
 // activity log, a list) is reached through a link only when every link on the way is owned
 // by the running user or by root, the rule Linux applies in shared sticky directories:
 // otherwise another account that may write to the directory could point a run as root at
-// any file. A refused link gives kErrorLinkOfAnotherOwner.
+// any file. "On the way" means every component below the drive's directory (or of a path
+// without a drive), a link to a directory as well as one at the end, and the links that
+// those lead through. A refused link gives kErrorLinkOfAnotherOwner.
 enum class LinkRule { FollowAny, OwnLinksOnly };
 
 // Which kinds of file an open accepts. Only a regular file is ever read or written; a log may
@@ -83,7 +94,8 @@ IoStatus OpenForReading(std::string_view dosPath, OsFile& file,
                         LinkRule links = LinkRule::FollowAny);
 // Creates a new file for writing. Whatever stands under the name (a file, a second name of
 // another file, a symbolic link, a FIFO) is removed first and the file is created new and
-// exclusively: nothing is ever opened with truncation or written through a link.
+// exclusively: nothing is ever opened with truncation or written through a link. The
+// directory is reached as ResolveForWriting allows.
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file);
 // What opening for appending cuts off the file first.
 enum class EndMarkCut {
@@ -131,10 +143,13 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB);
 // Where a path leads: the path itself when its last component is no symbolic link (or does
 // not exist); otherwise the file that its links, each of them the user's own or root's, lead
 // to, as its absolute host path written with backslashes (which the file layer takes as a
-// path without a drive). A link of another owner gives kErrorLinkOfAnotherOwner; a target
-// whose path does not fit 255 bytes ENAMETOOLONG, and one that holds a backslash EINVAL.
+// path without a drive). A link of another owner on the way gives kErrorLinkOfAnotherOwner; a
+// target whose path does not fit 255 bytes ENAMETOOLONG, and one that holds a backslash
+// EINVAL. (For a path whose last component is no link, the links on the way are looked at
+// by the open that writes it.)
 IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target);
 
+// Rename, erase and link reach the directories of their paths as ResolveForWriting allows.
 IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath);
 IoStatus EraseFile(std::string_view dosPath);
 // Gives an existing file a second name (hard link).

@@ -780,6 +780,111 @@ TEST(FileIoLinks, WhereALinkedPathLeads) {
   EXPECT_EQ(WhereLinksLead("C:\\FILES\\CHAIN.BBS", target).error, kErrorLinkOfAnotherOwner);
 }
 
+// Every write (an append, a new file, a rename, a second name, an erase) looks at every link
+// on the way below the drive's directory: a link to a directory of another owner's is refused
+// as one at the end is, also behind a link of root's own; the drive's directory itself, the
+// current directory and reading are free.
+TEST(FileIoLinks, EveryLinkOnTheWayOfAWriteIsLookedAt) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+  const uid_t other = 4242;
+  ScratchDir root;
+  const std::string drive = root / "drive";
+  WriteFile(root / "drive/ELSE/A.LOG", "a");
+  WriteFile(root / "drive/ELSE/B.TXT", "b");
+  test::MakeDirs(root / "drive/DIR");
+  ASSERT_EQ(symlink("ELSE", (root / "drive/OTHERS").c_str()), 0);
+  GiveLinkTo(root / "drive/OTHERS", other);
+  ASSERT_EQ(symlink("ELSE", (root / "drive/OWN").c_str()), 0);
+  ASSERT_EQ(symlink("../drive/ELSE", (root / "drive/UP").c_str()), 0);
+  ASSERT_EQ(symlink("OTHERS", (root / "drive/VIA").c_str()), 0);
+  ASSERT_EQ(symlink((root / "drive/DIR/../OTHERS").c_str(), (root / "drive/ABS").c_str()), 0);
+  ASSERT_EQ(symlink("../OTHERS/A.LOG", (root / "drive/DIR/A.LOG").c_str()), 0);
+  // The drive's directory given as a link of the other user's: the sysop's own setting.
+  ASSERT_EQ(symlink(drive.c_str(), (root / "DRIVE").c_str()), 0);
+  GiveLinkTo(root / "DRIVE", other);
+  MappedDrive mapped('C', root / "DRIVE");
+
+  // Each write on a file below a directory, or the name of one, or the directory given.
+  using Write = IoStatus (*)(const std::string& dir);
+  const struct {
+    const char* what;
+    Write write;
+  } writes[] = {
+      {"append",
+       [](const std::string& dir) {
+         OsFile f;
+         return OpenForAppending(dir + "\\A.LOG", f);
+       }},
+      {"open a list",
+       [](const std::string& dir) {
+         OsFile f;
+         return OpenForReading(dir + "\\A.LOG", f, LinkRule::OwnLinksOnly);
+       }},
+      {"create", [](const std::string& dir) { return WriteWhole(dir + "\\NEW.$$$", "new"); }},
+      {"rename from",
+       [](const std::string& dir) { return RenameFile(dir + "\\B.TXT", "C:\\DIR\\B.TXT"); }},
+      {"rename to",
+       [](const std::string& dir) { return RenameFile("C:\\DIR\\MOVED.TXT", dir + "\\B.TXT"); }},
+      {"link", [](const std::string& dir) { return LinkFile(dir + "\\B.TXT", dir + "\\B.OLD"); }},
+      {"erase", [](const std::string& dir) { return EraseFile(dir + "\\B.TXT"); }},
+  };
+  const struct {
+    std::string dir;
+    bool allowed;
+  } dirs[] = {
+      {"C:\\OTHERS", false},  // a link of the other user's
+      {"C:\\VIA", false},     // root's link to it
+      {"C:\\ABS", false},     // root's link with a whole path through it
+      {"C:\\OWN", true},
+      {"C:\\UP", true},  // ".." above the drive's directory in a link of root's own
+      {"C:\\ELSE", true},
+  };
+  for (const auto& d : dirs) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(d.dir + ": " + w.what);
+      WriteFile(drive + "/ELSE/A.LOG", "a");
+      WriteFile(drive + "/ELSE/B.TXT", "b");
+      WriteFile(drive + "/DIR/MOVED.TXT", "moved");
+      unlink((drive + "/ELSE/B.OLD").c_str());
+      unlink((drive + "/ELSE/NEW.$$$").c_str());
+      unlink((drive + "/DIR/B.TXT").c_str());
+      const IoStatus s = w.write(d.dir);
+      if (d.allowed) {
+        EXPECT_TRUE(s.ok()) << ErrorText(s.error);
+        continue;
+      }
+      EXPECT_EQ(s.error, kErrorLinkOfAnotherOwner) << ErrorText(s.error);
+      EXPECT_EQ(ListDir(drive + "/ELSE"), (std::vector<std::string>{"A.LOG", "B.TXT"}));
+      EXPECT_EQ(ReadFile(drive + "/ELSE/B.TXT"), "b");
+      EXPECT_EQ(ReadFile(drive + "/DIR/MOVED.TXT"), "moved");
+    }
+  }
+  // A link at the end whose text leads through the other user's directory link.
+  OsFile file;
+  EXPECT_EQ(OpenForAppending("C:\\DIR\\A.LOG", file).error, kErrorLinkOfAnotherOwner);
+  ShortString target;
+  EXPECT_EQ(WhereLinksLead("C:\\DIR\\A.LOG", target).error, kErrorLinkOfAnotherOwner);
+  ASSERT_TRUE(WhereLinksLead("C:\\OWN\\A.LOG", target).ok()) << "not a link at the end";
+  EXPECT_EQ(target.str(), "C:\\OWN\\A.LOG");
+  // Reading follows any link.
+  EXPECT_EQ(ReadAll("C:\\VIA\\A.LOG"), "a");
+  EXPECT_EQ(ReadAll("C:\\DIR\\A.LOG"), "a");
+
+  // Without a drive: the whole path as given, after the current directory.
+  {
+    CurrentDir here(drive);
+    EXPECT_EQ(OpenForAppending("OTHERS\\A.LOG", file).error, kErrorLinkOfAnotherOwner);
+    EXPECT_EQ(OpenForAppending(drive + "/VIA/A.LOG", file).error, kErrorLinkOfAnotherOwner);
+    EXPECT_EQ(OpenForAppending(root / "DRIVE/ELSE/A.LOG", file).error, kErrorLinkOfAnotherOwner)
+        << "the drive's directory is trusted only as the drive";
+    ASSERT_TRUE(OpenForAppending("OWN\\A.LOG", file).ok());
+    CloseFile(file);
+  }
+  CurrentDir inside(drive + "/OTHERS");
+  ASSERT_TRUE(OpenForAppending("A.LOG", file).ok()) << "the current directory is trusted";
+  CloseFile(file);
+}
+
 TEST(FileIoLinks, RefusalsHaveTheirOwnReasons) {
   EXPECT_EQ(ErrorText(kErrorNotRegularFile), "not a regular file");
   EXPECT_EQ(ErrorText(kErrorLinkOfAnotherOwner),
