@@ -43,7 +43,11 @@ struct LineBuilder {
   }
   void Number(std::uint64_t value) { Add(std::to_string(value)); }
   void Signed(std::int64_t value) { Add(std::to_string(value)); }
-  void Text(std::string_view text) { Add("=" + EscapeField(text, true)); }
+  void Text(std::string_view text) {
+    if (!line.empty()) line.push_back(' ');
+    line.push_back('=');
+    line.append(EscapeField(text, true));
+  }
   void File(const FileIdentity& file) {
     Number(file.device);
     Number(file.inode);
