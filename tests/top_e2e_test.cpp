@@ -113,6 +113,16 @@ TEST(TopE2E, FailuresGoToStandardError) {
             std::string::npos)
       << r.err;
 
+  // A count that is no number from 1 to 9999 is refused, a negative one as well as zero.
+  for (const std::string count : {"0", "-1", "+3", "12x"}) {
+    r = bbs.Run({"--top", count});
+    EXPECT_EQ(r.exitCode, 2) << count;
+    EXPECT_EQ(r.out, "") << count;
+    EXPECT_EQ(r.err, "taly: --top wants a number from 1 to 9999, not '" + count +
+                         "'\nTry 'taly --help' for more information.\n")
+        << count;
+  }
+
   // A wrong bracket digit must not end up in the bulletin.
   r = bbs.Run({"--top", "/c7"});
   EXPECT_EQ(r.exitCode, 2);

@@ -23,9 +23,9 @@ struct OptionSpec {
 
 // A new long option is one more entry here, a field in LongOptions and a case in Apply.
 constexpr OptionSpec kOptions[] = {
-    {"help", OptionId::Help, Takes::Nothing},   {"version", OptionId::Version, Takes::Nothing},
-    {"check", OptionId::Check, Takes::Nothing}, {"top", OptionId::Top, Takes::OptionalNumber},
-    {"area", OptionId::Area, Takes::Text},      {"dry-run", OptionId::DryRun, Takes::Nothing},
+    {"help", OptionId::Help, Takes::Nothing},     {"version", OptionId::Version, Takes::Nothing},
+    {"check", OptionId::Check, Takes::Nothing},   {"top", OptionId::Top, Takes::OptionalNumber},
+    {"area", OptionId::Area, Takes::Text},        {"dry-run", OptionId::DryRun, Takes::Nothing},
     {"strict", OptionId::Strict, Takes::Nothing},
 };
 
@@ -62,6 +62,17 @@ bool AllDigits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// A parameter after an option with an optional number that is meant as that number: one
+// that begins with a digit, or with a sign and a digit ("-1", "+5", "12x"). A switch ("/c1"),
+// another option or a word ("verbose") is not; a malformed number is then refused instead of
+// being passed over.
+bool MeantAsNumber(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty()) return false;
+  if (digit(text[0])) return true;
+  return text.size() >= 2 && (text[0] == '-' || text[0] == '+') && digit(text[1]);
 }
 
 bool SetTopCount(std::string_view value, LongOptions& options, std::string& error) {
@@ -160,7 +171,8 @@ bool TakeLongOptions(std::vector<ShortString>& parameters, LongOptions& options,
     }
     if (!hasValue && i + 1 < parameters.size()) {
       const std::string_view next = parameters[i + 1].view();
-      if (spec->takes == Takes::Text || (spec->takes == Takes::OptionalNumber && AllDigits(next))) {
+      if (spec->takes == Takes::Text ||
+          (spec->takes == Takes::OptionalNumber && MeantAsNumber(next))) {
         hasValue = true;
         value = next;
         ++i;

@@ -35,8 +35,11 @@ TEST(LongOptionsTest, TakenOutOfTheParametersTheRestKeepsItsOrder) {
       {{"--top"}, {}, LongMode::Top, 10, ""},
       {{"--top", "20"}, {}, LongMode::Top, 20, ""},
       {{"--top=7", "/c1"}, {"/c1"}, LongMode::Top, 7, ""},
-      // Only an all-digit parameter is the count; anything else stays a switch.
+      // A parameter that begins as a number is the count (a malformed one is refused, see
+      // below); a switch or a word stays a parameter.
       {{"--top", "/c1"}, {"/c1"}, LongMode::Top, 10, ""},
+      {{"--top", "verbose"}, {"verbose"}, LongMode::Top, 10, ""},
+      {{"--top", "-h"}, {}, LongMode::Help, 10, ""},
       {{"--top", "9999"}, {}, LongMode::Top, 9999, ""},
       {{"--top", "--area", "C:\\FILES\\"}, {}, LongMode::Top, 10, "C:\\FILES\\"},
       {{"--area=c:\\x", "--check"}, {}, LongMode::Check, 10, "c:\\x"},
@@ -91,9 +94,9 @@ TEST(LongOptionsTest, DryRunGoesWithAnySwitchesAndLeavesThemAsTheyWere) {
 }
 
 TEST(LongOptionsTest, StrictStandsAnywhereAndNeverReachesTheSwitches) {
-  for (const std::vector<std::string>& in :
-       {std::vector<std::string>{"--strict", "/u", "/f"}, {"/u", "--strict", "/f"},
-        {"/u", "/f", "--strict"}}) {
+  for (const std::vector<std::string>& in : {std::vector<std::string>{"--strict", "/u", "/f"},
+                                             {"/u", "--strict", "/f"},
+                                             {"/u", "/f", "--strict"}}) {
     SCOPED_TRACE(::testing::PrintToString(in));
     std::vector<ShortString> params = Params(in);
     LongOptions options;
@@ -124,6 +127,9 @@ TEST(LongOptionsTest, MalformedCommandLinesAreRefusedWithTheirReason) {
       {{"--check=yes"}, "option '--check' takes no value"},
       {{"/u", "--dry-run=yes"}, "option '--dry-run' takes no value"},
       {{"--top", "0"}, "--top wants a number from 1 to 9999, not '0'"},
+      {{"--top", "-1"}, "--top wants a number from 1 to 9999, not '-1'"},
+      {{"--top", "+5"}, "--top wants a number from 1 to 9999, not '+5'"},
+      {{"--top", "12x"}, "--top wants a number from 1 to 9999, not '12x'"},
       {{"--top=10000"}, "--top wants a number from 1 to 9999, not '10000'"},
       {{"--top=ten"}, "--top wants a number from 1 to 9999, not 'ten'"},
       {{"--top="}, "--top wants a number from 1 to 9999, not ''"},
