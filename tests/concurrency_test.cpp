@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +406,95 @@ TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
   }
   std::printf("[ measured ] /w run took %lld ms and ended %s the locking run\n", checkEnded.ms,
               checkEnded.ended < firstEnded.ended ? "before" : "after");
+}
+
+// Whether the process waits for a lock on the file of the inode, as /proc/locks shows it:
+// "N: -> FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+bool WaitsForLockOn(pid_t pid, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream in(line);
+    const std::vector<std::string> w{std::istream_iterator<std::string>(in), {}};
+    if (w.size() < 7 || w[1] != "->" || w[5] != std::to_string(pid)) continue;
+    if (w[6].substr(w[6].rfind(':') + 1) == std::to_string(inode)) return true;
+  }
+  return false;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits until the run waits for the lock on the inode, or has ended; false after a minute.
+bool UntilWaitingOrEnded(const BackgroundRun& run, ino_t inode) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (!WaitsForLockOn(run.pid, inode) && !HasEnded(run)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// taly-areas build puts a new AREA.DAT in place while it holds the lock on the old one. A run
+// that waited for that lock must not go ahead on the old file, which no name leads to any
+// more, while the next run locks the new one: it locks the file in place instead, as every
+// holder of the lock does.
+TEST(ConcurrentRunsE2E, AnAreaDatPutInPlaceMeanwhileIsLockedAnew) {
+  if (!PathExists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiting lock";
+  const std::vector<AreaSpec> areas = {{"C:\\FILES\\UTIL\\", ""}};
+  const std::string list = CrLf({"FOO.ZIP (   3) A foo tool"});
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string program;
+    std::string listAfter;  // "" : the build, whose AREA.DAT names C:\NEW\ afterwards
+  } cases[] = {
+      {"a run", {"/u"}, "", CrLf({"FOO.ZIP (   4) A foo tool"})},
+      {"a dry run", {"--dry-run", "/u"}, "", list},
+      {"taly-areas build", {"build", "areas.txt", "AREA.DAT"}, TALY_AREAS_BINARY, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs(areas);
+    WriteFile(bbs.List(), list);
+    WriteFile(bbs.Log(), CrLf({"+ 05 Mar 21:00:01 MAX  Mary Jones calling (2400 baud)",
+                               "= 05 Mar 21:07:45 MAX  DL-Z C:\\FILES\\UTIL\\FOO.ZIP"}));
+    WriteFile(bbs.dir / "areas.txt", "C:\\NEW\\\t\n");
+    const std::string areaDat = bbs.dir / "AREA.DAT";
+    const int old = open(areaDat.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(flock(old, LOCK_EX), 0);
+    RunSpec request = bbs.Request(c.args);
+    request.program = c.program;
+    const BackgroundRun run = StartInBackground(request, bbs.dir / "run");
+    ASSERT_TRUE(UntilWaitingOrEnded(run, InodeOf(areaDat)));
+    ASSERT_FALSE(HasEnded(run)) << "it went ahead while AREA.DAT was locked";
+
+    // A new AREA.DAT of the same areas takes the old one's place, and the next holder (a run
+    // on another node) locks it before the old lock goes.
+    WriteFile(bbs.dir / "AREA.NEW", ReadFile(areaDat));
+    ASSERT_EQ(rename((bbs.dir / "AREA.NEW").c_str(), areaDat.c_str()), 0);
+    const int next = open(areaDat.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(flock(next, LOCK_EX), 0);
+    close(old);
+    ASSERT_TRUE(UntilWaitingOrEnded(run, InodeOf(areaDat)));
+    EXPECT_FALSE(HasEnded(run)) << "it went ahead on the old AREA.DAT while the new one was locked";
+    EXPECT_EQ(ReadFile(bbs.List()), list);
+    EXPECT_EQ(ReadFile(areaDat), AreaDatBytes(areas));
+
+    close(next);
+    const BackgroundResult r = WaitForRun(run);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.listAfter.empty()) {
+      EXPECT_EQ(ReadFile(areaDat), AreaDatBytes({{"C:\\NEW\\", ""}}));
+    } else {
+      EXPECT_EQ(ReadFile(bbs.List()), c.listAfter);
+    }
+  }
 }
 
 }  // namespace

@@ -260,10 +260,8 @@ int Build(const std::string& textPath, const std::string& areaPath, const std::s
   // between two runs. It is held until the new file is in place.
   OsFile old;
   if (FileExists(areaPath)) {
-    IoStatus s = OpenForReading(areaPath, old);
-    if (!s.ok()) return Fail("cannot open", areaPath, s.error);
-    s = LockExclusive(old);
-    if (!s.ok()) return Fail("cannot lock", areaPath, s.error);
+    const IoFailure locked = LockAreaFile(areaPath, old);
+    if (locked.failed() && locked.error != ENOENT) return Fail(locked.what, areaPath, locked.error);
   }
   Template t;
   t.path = !templatePath.empty() ? templatePath : areaPath;

@@ -1,5 +1,6 @@
 #include "areas/area_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "util/text.h"
@@ -99,12 +100,29 @@ OsFile& RunLockFile() {
 
 }  // namespace
 
+IoFailure LockAreaFile(std::string_view dosPath, OsFile& file) {
+  while (true) {
+    IoStatus s = OpenForReading(dosPath, file);
+    if (!s.ok()) return FailureOf("cannot open", dosPath, s);
+    s = LockExclusive(file);
+    FileIdentity locked;
+    FileIdentity named;
+    if (s.ok()) s = IdentityOfFile(file, locked);
+    if (s.ok()) s = IdentityOfPath(dosPath, named);
+    if (s.ok() && locked.device == named.device && locked.inode == named.inode) return IoFailure{};
+    // The holder before put a new file in this one's place (or removed it): the lock on the
+    // old one keeps nobody out. The new one is locked instead.
+    CloseFile(file);
+    if (!s.ok() && s.error != ENOENT) return FailureOf("cannot lock", dosPath, s);
+  }
+}
+
 IoFailure LockAreaFileForRun() {
   if (!FileExists(kAreaFileName)) return IoFailure{};
-  OsFile& lockFile = RunLockFile();
-  IoStatus s = OpenForReading(kAreaFileName, lockFile);
-  if (!s.ok()) return FailureOf("cannot open", kAreaFileName, s);
-  return FailureOf("cannot lock", kAreaFileName, LockExclusive(lockFile));
+  const IoFailure failure = LockAreaFile(kAreaFileName, RunLockFile());
+  // AREA.DAT removed meanwhile: there is nothing to lock, as when there was none.
+  if (failure.error == ENOENT) return IoFailure{};
+  return failure;
 }
 
 void UnlockAreaFileForRun() {

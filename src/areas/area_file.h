@@ -53,6 +53,11 @@ IoFailure CheckAreaHeader();
 // nodes of the BBS rewrite lists and append to logs one after another. Nothing happens when
 // AREA.DAT does not exist; a failure to open or lock it is returned.
 IoFailure LockAreaFileForRun();
+// Opens the file at dosPath and waits for an exclusive lock on it. The holder before may have
+// put a new file in its place meanwhile (taly-areas build does, while it holds the lock):
+// then the new file is opened and locked instead, until the file locked is the one that
+// stands under the name. Every holder of the AREA.DAT lock takes it this way.
+IoFailure LockAreaFile(std::string_view dosPath, OsFile& file);
 // Lets go of that lock before the run ends (a dry run, before it writes its report).
 void UnlockAreaFileForRun();
 
