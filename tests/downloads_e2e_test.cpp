@@ -276,6 +276,33 @@ TEST(DownloadsE2E, MarkerOfTheBbsLog) {
   }
 }
 
+// The DOS original glued its marker onto a last line without a line end. Such a line is no
+// marker: the downloads before it are counted again (from the marker before, here the start
+// of the log). Once the sysop has ended the line before the marker's "+ ", it is one.
+TEST(DownloadsE2E, AMarkerGluedOntoALineIsNoMarkerUntilTheLineIsEnded) {
+  const std::string glued =
+      "! 05 Mar 21:08:00 MAX  Carrier lost+ 05 Mar 21:09:00 TALY Begin "
+      "Vers. 1.029";
+  const std::string before = CrLf({Download(kUtil + "A.ZIP")});
+  const std::string after = CrLf({"", Download(kUtil + "B.ZIP")});
+  for (const bool endedByHand : {false, true}) {
+    SCOPED_TRACE(endedByHand ? "ended by hand" : "as the original left it");
+    Bbs bbs(kUtilArea, kNow);
+    WriteFile(bbs.List(), CrLf({"A.ZIP (   1) a", "B.ZIP (   0) b"}));
+    std::string line = glued;
+    if (endedByHand) line.insert(line.find("+ 05"), "\r\n");
+    WriteFile(bbs.Log(), before + line + after);
+    const RunResult r = bbs.Run({"/u"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> counted = {" Using MAX.LOG"};
+    if (!endedByHand) counted.push_back(" Updating: .......... A.ZIP (   2)");
+    counted.push_back(" Updating: .......... B.ZIP (   1)");
+    EXPECT_EQ(r.out, Out(counted));
+    EXPECT_EQ(ReadFile(bbs.List()),
+              CrLf({endedByHand ? "A.ZIP (   1) a" : "A.ZIP (   2) a", "B.ZIP (   1) b"}));
+  }
+}
+
 // Only a line in one of the two forms the scans write is a marker: a caller line, or any
 // other line, that holds the words "TALY Begin" elsewhere hides nothing.
 TEST(DownloadsE2E, ACallerNamedTalyBeginHidesNothing) {
