@@ -1,7 +1,10 @@
 #include "areas/area_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -144,37 +147,155 @@ bool ListPathOfArea(const AreaRecord& area, ShortString& listPath) {
   return true;
 }
 
+namespace {
+
+// AREA.DAT as the run's lookups hold it: the two fields of every whole record, trimmed, in
+// one block of text, and an index from the upper-cased download directory to the first
+// record that has it. It is read again whenever the file under the name is not the one read
+// (another file, size, modification or change time).
+struct AreaTable {
+  bool loaded = false;
+  FileIdentity identity;
+  std::string text;  // each record's directory, then its list file
+  struct Entry {
+    std::uint32_t at = 0;
+    std::uint8_t directoryBytes = 0;
+    std::uint8_t listBytes = 0;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> slots;  // entry number + 1, 0 for a free slot
+};
+
+AreaTable& Table() {
+  static AreaTable table;
+  return table;
+}
+
+std::string_view DirectoryOf(const AreaTable& t, const AreaTable::Entry& e) {
+  return std::string_view(t.text).substr(e.at, e.directoryBytes);
+}
+
+std::string_view ListFileOf(const AreaTable& t, const AreaTable::Entry& e) {
+  return std::string_view(t.text).substr(e.at + e.directoryBytes, e.listBytes);
+}
+
+// A field's 80 bytes trimmed of blanks and control bytes at both ends, as ParseAreaRecord.
+std::string_view TrimmedField(const char* recordBytes, std::size_t offset) {
+  std::string_view v(recordBytes + offset, kAreaFieldBytes);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
+  return v;
+}
+
+std::uint32_t UpperHash(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= UpperChar(static_cast<unsigned char>(c));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// The same text without regard to letter case, as UpperCase compares: a text of another
+// length is passed over before any byte is folded.
+bool SameUpper(std::string_view stored, std::string_view upperWanted) {
+  if (stored.size() != upperWanted.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (UpperChar(static_cast<unsigned char>(stored[i])) !=
+        static_cast<unsigned char>(upperWanted[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void IndexTable(AreaTable& t) {
+  std::size_t count = 16;
+  while (count < t.entries.size() * 2) count *= 2;
+  t.slots.assign(count, 0);
+  const std::size_t mask = count - 1;
+  for (std::size_t n = 0; n < t.entries.size(); ++n) {
+    const std::string_view dir = DirectoryOf(t, t.entries[n]);
+    const std::string upper = UpperCase(ShortString(dir)).str();
+    for (std::size_t i = UpperHash(dir) & mask;; i = (i + 1) & mask) {
+      if (t.slots[i] == 0) {
+        t.slots[i] = static_cast<std::uint32_t>(n + 1);
+        break;
+      }
+      // The first record with a directory wins; a later one is never found.
+      if (SameUpper(DirectoryOf(t, t.entries[t.slots[i] - 1]), upper)) break;
+    }
+  }
+}
+
+// Reads AREA.DAT into the table. NoAreaFile when it cannot be opened, Failed (with the
+// failure) when it cannot be read or closed; the table is then empty.
+AreaLookup::Result LoadTable(AreaTable& t, IoFailure& failure) {
+  t = AreaTable();
+  AreaFileReader reader;
+  IoStatus s = OpenAreaFile(reader);
+  if (!s.ok()) return AreaLookup::NoAreaFile;
+  s = IdentityOfFile(reader.file, t.identity);
+  while (s.ok()) {
+    const char* bytes = nullptr;
+    const AreaRead r = ReadAreaRecordBytes(reader, bytes, s);
+    if (r != AreaRead::Record) break;
+    const std::string_view dir = TrimmedField(bytes, kDownloadDirOffset);
+    const std::string_view list = TrimmedField(bytes, kListFileOffset);
+    t.entries.push_back(AreaTable::Entry{static_cast<std::uint32_t>(t.text.size()),
+                                         static_cast<std::uint8_t>(dir.size()),
+                                         static_cast<std::uint8_t>(list.size())});
+    t.text.append(dir);
+    t.text.append(list);
+  }
+  if (!s.ok()) {
+    CloseAreaFile(reader);
+    t = AreaTable();
+    failure = FailureOf("cannot read", kAreaFileName, s);
+    return AreaLookup::Failed;
+  }
+  failure = FailureOf("cannot close", kAreaFileName, CloseAreaFile(reader));
+  if (failure.failed()) {
+    t = AreaTable();
+    return AreaLookup::Failed;
+  }
+  IndexTable(t);
+  t.loaded = true;
+  return AreaLookup::Found;
+}
+
+}  // namespace
+
 AreaLookup FindAreaByDirectory(const ShortString& directory) {
   AreaLookup lookup;
   lookup.directory = TrimBlanks(directory);
-  AreaFileReader reader;
-  IoStatus s = OpenAreaFile(reader);
-  if (!s.ok()) {
-    lookup.result = AreaLookup::NoAreaFile;
-    return lookup;
-  }
-  const ShortString wanted = UpperCase(lookup.directory);
-  AreaRecord record;
-  while (lookup.result == AreaLookup::NotFound) {
-    const AreaRead r = ReadAreaRecord(reader, record, s);
-    if (r == AreaRead::Failed) {
-      CloseAreaFile(reader);
-      lookup.result = AreaLookup::Failed;
-      lookup.failure = FailureOf("cannot read", kAreaFileName, s);
+  AreaTable& t = Table();
+  // One look at the file under the name tells whether the table still holds it.
+  FileIdentity now;
+  if (!t.loaded || !IdentityOfPath(kAreaFileName, now).ok() || !(now == t.identity) ||
+      now.changedNs != t.identity.changedNs) {
+    const AreaLookup::Result loaded = LoadTable(t, lookup.failure);
+    if (loaded != AreaLookup::Found) {
+      lookup.result = loaded;
       return lookup;
     }
-    if (r == AreaRead::End) break;
-    if (UpperCase(record.downloadDir) != wanted) continue;
+  }
+  const ShortString wanted = UpperCase(lookup.directory);
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = UpperHash(wanted.view()) & mask; t.slots[i] != 0; i = (i + 1) & mask) {
+    const AreaTable::Entry& e = t.entries[t.slots[i] - 1];
+    if (!SameUpper(DirectoryOf(t, e), wanted.view())) continue;
     lookup.result = AreaLookup::Found;
-    if (StartsWithDrive(record.downloadDir) && StartsWithDrive(record.listFile)) {
-      lookup.directory = record.listFile;
+    const ShortString storedDir(DirectoryOf(t, e));
+    const ShortString listFile(ListFileOf(t, e));
+    if (StartsWithDrive(storedDir) && StartsWithDrive(listFile)) {
+      lookup.directory = listFile;
     } else {
-      lookup.directory = record.downloadDir;
+      lookup.directory = storedDir;
       lookup.listName = "FILES.BBS";
     }
+    break;
   }
-  lookup.failure = FailureOf("cannot close", kAreaFileName, CloseAreaFile(reader));
-  if (lookup.failure.failed()) lookup.result = AreaLookup::Failed;
   return lookup;
 }
 

@@ -73,6 +73,8 @@ struct AreaLookup {
 
 // Finds the area whose download directory is directory (letter case ignored, the whole text,
 // no normalisation). The first matching record wins. NoAreaFile when AREA.DAT cannot be opened.
+// The records are read once and kept (the run holds the file's lock); each lookup first looks
+// at the file under the name, and reads it again when it is not the one read before.
 AreaLookup FindAreaByDirectory(const ShortString& directory);
 
 // True when the first colon of the text is its second byte (a drive letter and a colon).

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "os/fault.h"
 
 #include "test_support.h"
 
@@ -246,6 +252,79 @@ TEST(FindAreaByDirectoryTest, EveryCallReadsTheFileAfresh) {
   EXPECT_EQ(FindAreaByDirectory(dir).result, AreaLookup::Found);
   EXPECT_EQ(FindAreaByDirectory(dir).result, AreaLookup::Found)
       << "the second call starts at the top again";
+}
+
+// Installs fault rules for the life of the object.
+struct FaultRules {
+  explicit FaultRules(std::string_view text) {
+    std::vector<FaultRule> rules;
+    EXPECT_TRUE(ParseFaultRules(text, rules));
+    SetFaultRules(std::move(rules));
+  }
+  ~FaultRules() { ClearFaultRules(); }
+  FaultRules(const FaultRules&) = delete;
+  FaultRules& operator=(const FaultRules&) = delete;
+};
+
+void SetModified(const std::string& path, long seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(FindAreaByDirectoryTest, TheRecordsAreReadOnceWhileTheFileStaysTheSame) {
+  InScratchDir here;
+  const std::string path = here.dir / "AREA.DAT";
+  WriteFile(path, AreaDatBytes({{"C:\\OLD\\", ""}, {"C:\\B\\", "C:\\B.LST"}}));
+  EXPECT_EQ(FindAreaByDirectory("c:\\old\\").result, AreaLookup::Found);
+  {
+    // Any open or read of the file would fail now: the lookups use what was read.
+    FaultRules faults("open@area.dat#1+,read@area.dat#1+");
+    for (int i = 0; i < 3; ++i) {
+      const AreaLookup lookup = FindAreaByDirectory("C:\\B\\");
+      EXPECT_EQ(lookup.result, AreaLookup::Found);
+      EXPECT_EQ(lookup.directory, "C:\\B.LST");
+      EXPECT_EQ(FindAreaByDirectory("C:\\NEW\\").result, AreaLookup::NotFound);
+    }
+  }
+  // A file of the same size put in its place is another inode; one written in place is
+  // known by its modification time.
+  struct Change {
+    const char* name;
+    bool replace;
+  };
+  for (const Change& c : {Change{"written in place", false}, Change{"put in place", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = AreaDatBytes({{"C:\\NEW\\", ""}, {"C:\\B\\", "C:\\C.LST"}});
+    if (c.replace) {
+      WriteFile(here.dir / "NEW.DAT", bytes);
+      ASSERT_EQ(rename((here.dir / "NEW.DAT").c_str(), path.c_str()), 0);
+    } else {
+      SetModified(path, 1000000000);
+      EXPECT_EQ(FindAreaByDirectory("C:\\NEW\\").result, AreaLookup::NotFound);
+      WriteFile(path, bytes);
+      SetModified(path, 1000000001);
+    }
+    EXPECT_EQ(FindAreaByDirectory("C:\\NEW\\").result, AreaLookup::Found);
+    EXPECT_EQ(FindAreaByDirectory("C:\\B\\").directory, "C:\\C.LST");
+    EXPECT_EQ(FindAreaByDirectory("C:\\OLD\\").result, AreaLookup::NotFound);
+    WriteFile(path, AreaDatBytes({{"C:\\OLD\\", ""}, {"C:\\B\\", "C:\\B.LST"}}));
+    EXPECT_EQ(FindAreaByDirectory("C:\\OLD\\").result, AreaLookup::Found);
+  }
+  // A file that went away is no area file any more.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(FindAreaByDirectory("C:\\OLD\\").result, AreaLookup::NoAreaFile);
+}
+
+TEST(FindAreaByDirectoryTest, AReadThatFailsIsAFailureOfEveryLookupUntilTheFileIsRead) {
+  InScratchDir here;
+  WriteFile(here.dir / "AREA.DAT", AreaDatBytes({{"C:\\A\\", ""}}));
+  {
+    FaultRules faults("read@area.dat=EIO");
+    const AreaLookup lookup = FindAreaByDirectory("C:\\A\\");
+    EXPECT_EQ(lookup.result, AreaLookup::Failed);
+    EXPECT_EQ(lookup.failure.what, std::string_view("cannot read"));
+  }
+  EXPECT_EQ(FindAreaByDirectory("C:\\A\\").result, AreaLookup::Found);
 }
 
 TEST(FindAreaByDirectoryTest, AnAreaFileThatCannotBeOpenedIsNoAreaFile) {

@@ -738,6 +738,8 @@ void FillIdentity(const struct stat& st, FileIdentity& identity) {
   identity.size = static_cast<std::int64_t>(st.st_size);
   identity.modifiedNs =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changedNs =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace

@@ -161,13 +161,20 @@ IoStatus SyncDirectoryOf(std::string_view dosPath);
 // Gives to the permission bits of from, and its owner and group where that is allowed.
 IoStatus CopyPermissions(const OsFile& from, OsFile& to);
 
-// What identifies the content of a file: the same file, size and modification time.
+// What identifies the content of a file: the same file, size and modification time. The
+// inode's change time comes along for a check that a file is the very one seen before (an
+// inode number can be used again by a later file); it is no part of ==, since a new link or
+// owner changes it and not the content.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  std::int64_t changedNs = 0;
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedNs == b.modifiedNs;
+  }
 };
 IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity);
 IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity);
