@@ -42,6 +42,7 @@ set(TALY_CORE_SOURCES
     src/os/fault.cpp
     src/os/file_diff.cpp
     src/os/file_io.cpp
+    src/os/last_match.cpp
     src/os/lease.cpp
     src/os/path_probe.cpp
     src/os/temporary_files.cpp
@@ -73,6 +74,7 @@ set(TALY_TEST_SOURCES
     src/os/fault_test.cpp
     src/os/file_diff_test.cpp
     src/os/file_io_test.cpp
+    src/os/last_match_test.cpp
     src/os/lease_test.cpp
     src/os/path_probe_test.cpp
     src/os/temporary_files_test.cpp

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "os/last_match.h"
 #include "os/text_file.h"
 #include "plain_forms.h"
 #include "util/short_string.h"
@@ -165,5 +166,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(n == heads.size());
   FUZZ_CHECK(taly::CloseTextReader(reader).ok());
+
+  // For a log (Ctrl-Z an ordinary byte), the search from the end gives what the one from the
+  // start gives.
+  FUZZ_CHECK(taly::OpenForReading(path, file).ok());
+  taly::LineAfterMatch forward;
+  FUZZ_CHECK(
+      taly::FindLineAfterLastMatch(file, "TALY Begin", kPlaces, forward, taly::EndMark::Ordinary)
+          .ok());
+  taly::LineAfterMatch fromEnd;
+  FUZZ_CHECK(taly::FindLineAfterLastMatchFromEnd(file, "TALY Begin", kPlaces, fromEnd).ok());
+  FUZZ_CHECK(taly::CloseFile(file).ok());
+  FUZZ_CHECK(fromEnd.found == forward.found && fromEnd.offset == forward.offset &&
+             fromEnd.skipLineFeed == forward.skipLineFeed);
   return 0;
 }

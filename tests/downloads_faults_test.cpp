@@ -110,9 +110,9 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
       // and the next run appends the marker without counting anything again.
       {"write@MAX.LOG", {kUpdating, "Error appending to log file"}, true, "", ""},
       {"sync@MAX.LOG", {kUpdating, "Error appending to log file"}, true, "", ""},
-      // The first pass reads the log in two calls (its bytes, then the end); the third read
-      // is the first of the second pass.
-      {"read@MAX.LOG#3",
+      // The marker search reads the small log from its end in one call; the second read is
+      // the first of the scan's pass.
+      {"read@MAX.LOG#2",
        {"Error reading log file"},
        false,
        "MAX.LOG: nothing of it counted: cannot read: Input/output error",
@@ -272,7 +272,7 @@ TEST(DownloadsFaults, MailerLog) {
        false,
        "mailer.log: nothing of it counted: cannot open for appending: Input/output error"},
       {"write@MAILER.LOG", {updating, "Error appending to mailer.log"}, true, false, ""},
-      {"read@MAILER.LOG#3",
+      {"read@MAILER.LOG#2",
        {"Error reading mailer.log"},
        false,
        false,

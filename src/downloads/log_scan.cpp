@@ -7,10 +7,11 @@
 #include "downloads/count_download.h"
 #include "downloads/journal.h"
 #include "downloads/log_lines.h"
-#include "hints/hints.h"
 #include "downloads/pending_file.h"
+#include "hints/hints.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
+#include "os/last_match.h"
 #include "os/text_file.h"
 #include "run/activity_log.h"
 #include "run/warnings.h"
@@ -245,7 +246,7 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   s = IdentityOfFile(first, scan.log);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
   LineAfterMatch afterMarker;
-  s = FindLineAfterLastMatch(first, kMarkerText, kMarkerPlaces, afterMarker, EndMark::Ordinary);
+  s = FindLineAfterLastMatchFromEnd(first, kMarkerText, kMarkerPlaces, afterMarker);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
   LogPosition resume;
   bool fromJournal = JournalPositionOf(scan.log, resume);
