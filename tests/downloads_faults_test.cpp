@@ -122,11 +122,9 @@ TEST(DownloadsFaults, CounterUpdateOfTheBbsLog) {
        false,
        "MAX.LOG: nothing of it counted: cannot open: Input/output error",
        ""},
-      {"open@MAX.LOG#2",
-       {" Cant open log file"},
-       false,
-       "MAX.LOG: nothing of it counted: cannot open: Input/output error",
-       ""},
+      // The log is opened for reading once: the scan reads, marks and reads again the file
+      // it opened, whatever is put under its name meanwhile. A second open would fail.
+      {"open@MAX.LOG#2", {kUpdating}, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -277,11 +275,8 @@ TEST(DownloadsFaults, MailerLog) {
        false,
        false,
        "mailer.log: nothing of it counted: cannot read: Input/output error"},
-      {"open@MAILER.LOG#2",
-       {" Cant open mailer.log"},
-       false,
-       false,
-       "mailer.log: nothing of it counted: cannot open: Input/output error"},
+      // Opened for reading once; a second open would fail.
+      {"open@MAILER.LOG#2", {updating}, true, true, ""},
   };
   const std::string counted = "FOO.ZIP (  11) Foo\r\nBAR.ZIP (   3) Bar\r\n";
   for (const Case& c : cases) {

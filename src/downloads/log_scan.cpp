@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "downloads/count_download.h"
@@ -110,14 +111,22 @@ struct Scan {
   FileIdentity log;
   ScanState state;
   std::uint64_t number = 0;
-  OsFile appender;        // the log open for appending, once the scan counts
-  bool counting = false;  // the log can take the marker, and the journal knows the start
+  OsFile appender;           // the log open for appending, once the scan counts
+  bool counting = false;     // the log can take the marker, and the journal knows the start
+  bool lastAttempt = false;  // a log put anew under its name is not scanned again
+  bool replaced = false;     // the name led to another file than the one being read
 
   // Before anything is counted the log must be able to take the marker; otherwise nothing is
-  // counted, and the next run that can append counts it all once.
-  bool Begin(const LineAfterMatch& at) {
+  // counted, and the next run that can append counts it all once. The marker goes into the
+  // file that is read (read): when the name leads to another one now, the scan of this one
+  // ends with nothing counted (replaced), and the file under the name is scanned instead.
+  bool Begin(const OsFile& read, const LineAfterMatch& at) {
     const IoStatus s =
-        OpenForAppending(format.path, appender, FileKinds::RegularOnly, EndMarkCut::None);
+        OpenForAppending(format.path, appender, FileKinds::RegularOnly, EndMarkCut::None, &read);
+    if (s.error == kErrorReplaced && !lastAttempt) {
+      replaced = true;
+      return false;
+    }
     if (!s.ok()) {
       const IoFailure failure = FailureOf("cannot open for appending", format.path, s);
       ReportRefusal(failure);
@@ -221,15 +230,15 @@ struct Scan {
   }
 };
 
-void ScanLog(const LogFormat& format, const RunOptions& options) {
-  if (!FileExists(format.path)) {
-    ConsoleWriteLine(format.cantFind);
-    HintLogNotFound(format.path);
-    return;
-  }
-  ConsoleWriteLine(" Using " + UpperCase(format.path).str());
-  if (options.activityLogOn) ConsoleWriteLine(" Using " + std::string(kActivityLogName));
+// How one scan of the file under the log's name ended.
+enum class ScanEnd { Done, Replaced };
 
+// How often a scan starts on a file put under the log's name while the one before was read.
+constexpr int kScanAttempts = 3;
+
+// One scan of the file that the name leads to when it is opened: every read, the marker and
+// the lines that arrive meanwhile go to that file, whatever is put under its name.
+ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAttempt) {
   // Where the scan goes on: after the last marker, or where the journal says a run before
   // this one stood when it was stopped before its marker was on the disk. A log is read to
   // its physical end: a Ctrl-Z inside it is an ordinary byte.
@@ -240,9 +249,9 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
     ReportRefusal(failure);
     ConsoleWriteLine(format.cantOpen);
     WarnNotCounted(format, failure, false);
-    return;
+    return ScanEnd::Done;
   }
-  Scan scan{format, options, FileIdentity{}, ScanState{}, 0, OsFile{}, false};
+  Scan scan{format, options, FileIdentity{}, ScanState{}, 0, OsFile{}, false, lastAttempt, false};
   s = IdentityOfFile(first, scan.log);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
   LineAfterMatch afterMarker;
@@ -256,25 +265,23 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
     EndRunOnFailure(JournalSettled(scan.log));
     fromJournal = false;
   }
-  s = CloseFile(first);
-  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
   const LineAfterMatch start = fromJournal ? resume.at : afterMarker;
   if (fromJournal) scan.state.callerText = resume.callerText;
 
   TextReader log;
-  s = OpenTextReaderAt(format.path, start, log, kTextBufferBytes, EndMark::Ordinary);
+  s = OpenTextReaderOn(std::move(first), start, log, kTextBufferBytes, EndMark::Ordinary);
   if (!s.ok()) {
     const IoFailure failure = FailureOf("cannot open", format.path, s);
     ReportRefusal(failure);
     ConsoleWriteLine(format.cantOpen);
     WarnNotCounted(format, failure, false);
-    return;
+    return ScanEnd::Done;
   }
   // Lines that the journal knows handled and no marker covers yet: the marker is due even
   // when nothing new follows them.
-  if (fromJournal && resume.at.offset > afterMarker.offset && !scan.Begin(start)) {
+  if (fromJournal && resume.at.offset > afterMarker.offset && !scan.Begin(log.file, start)) {
     CloseTextReader(log);
-    return;
+    return scan.replaced ? ScanEnd::Replaced : ScanEnd::Done;
   }
   ShortString line;
   while (true) {
@@ -286,23 +293,23 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
       CloseFile(scan.appender);
       ConsoleWriteLine(format.errorReading);
       WarnNotCounted(format, FailureOf("cannot read", format.path, s), scan.counting);
-      return;
+      return ScanEnd::Done;
     }
     // The empty line that every marker brings with it is no news, so a run that finds nothing
     // but empty lines after the last marker leaves the log alone.
-    if (!scan.counting && IsNews(line) && !scan.Begin(before)) {
+    if (!scan.counting && IsNews(line) && !scan.Begin(log.file, before)) {
       CloseTextReader(log);
-      return;
+      return scan.replaced ? ScanEnd::Replaced : ScanEnd::Done;
     }
     scan.Handle(line, log.file, before, TextReaderPosition(log));
   }
   const LineAfterMatch end = TextReaderPosition(log);
   const std::int64_t textEnd = end.offset - static_cast<std::int64_t>(log.endMarks);
-  s = CloseTextReader(log);
-  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
   if (!scan.counting) {
+    s = CloseTextReader(log);
+    if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
     if (fromJournal) EndRunOnFailure(JournalSettled(scan.log));
-    return;
+    return ScanEnd::Done;
   }
 
   // Everything up to here is handled, downloads or not: a run that goes on from the journal
@@ -311,22 +318,44 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
       scan.log, LogPosition{end, scan.state.callerText, CheckAt(scan.appender, end.offset)}));
   std::int64_t markerAt = 0;
   if (!scan.AppendMarker(end.offset, textEnd, markerAt)) {
+    CloseTextReader(log);
     CloseFile(scan.appender);
-    return;
+    return ScanEnd::Done;
   }
   // The log only grows at its end: what lies between where the scan stopped and where the
-  // marker landed arrived meanwhile, and is counted now.
+  // marker landed arrived meanwhile, and is counted now, from the file that was read.
   if (markerAt > end.offset) {
     TextReader late;
-    s = OpenTextReaderAt(format.path, end, late, kTextBufferBytes, EndMark::Ordinary);
-    if (!s.ok()) FatalIoError("cannot open", format.path, s.error);
+    OsFile read = std::move(log.file);
+    CloseTextReader(log);
+    s = OpenTextReaderOn(std::move(read), end, late, kTextBufferBytes, EndMark::Ordinary);
+    if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
     scan.ReadLines(late, markerAt);
     s = CloseTextReader(late);
-    if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
+  } else {
+    s = CloseTextReader(log);
   }
+  if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
   s = CloseFile(scan.appender);
   if (!s.ok()) FatalIoError("cannot close", format.path, s.error);
   EndRunOnFailure(JournalSettled(scan.log));
+  return ScanEnd::Done;
+}
+
+void ScanLog(const LogFormat& format, const RunOptions& options) {
+  if (!FileExists(format.path)) {
+    ConsoleWriteLine(format.cantFind);
+    HintLogNotFound(format.path);
+    return;
+  }
+  ConsoleWriteLine(" Using " + UpperCase(format.path).str());
+  if (options.activityLogOn) ConsoleWriteLine(" Using " + std::string(kActivityLogName));
+  // A log renamed away (rotated) while it was read, before anything of it was counted, is
+  // left as it is: the file now under the name is scanned in its place, as a run after the
+  // rotation would. A log that keeps being replaced is given up after a few tries.
+  for (int attempt = 1; ScanOnce(format, options, attempt == kScanAttempts) == ScanEnd::Replaced;
+       ++attempt) {
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,30 @@ struct Bbs {
     WriteFile(dir / "MAX.LOG", "line\r\n\x1a");
   }
 };
+
+// The append of a dry run goes to a copy; whether the name still leads to the file that is
+// read is asked of what the name shows the run.
+TEST(DryRunTest, AnAppendToTheFileThatIsReadKnowsAFilePutUnderItsName) {
+  Bbs bbs;
+  DryRunScope dry;
+  OsFile read;
+  ASSERT_TRUE(OpenForReading("C:\\MAX.LOG", read).ok());
+  OsFile file;
+  EXPECT_TRUE(
+      OpenForAppending("C:\\MAX.LOG", file, FileKinds::RegularOnly, EndMarkCut::None, &read).ok());
+  CloseFile(file);
+  CloseFile(read);
+  ASSERT_TRUE(OpenForReading("C:\\FILES\\FILES.BBS", read).ok());
+  ASSERT_EQ(std::rename((bbs.dir / "FILES/FILES.BBS").c_str(), (bbs.dir / "FILES/OLD.BBS").c_str()),
+            0);
+  WriteFile(bbs.dir / "FILES/FILES.BBS", "B.ZIP (   1) two\r\n");
+  EXPECT_EQ(OpenForAppending("C:\\FILES\\FILES.BBS", file, FileKinds::RegularOnly, EndMarkCut::None,
+                             &read)
+                .error,
+            kErrorReplaced);
+  EXPECT_FALSE(IsOpen(file));
+  CloseFile(read);
+}
 
 TEST(DryRunTest, LaterStepsSeeWhatTheRunWouldHaveWrittenAndTheBbsStaysAsItWas) {
   Bbs bbs;

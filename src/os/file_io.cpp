@@ -416,11 +416,47 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   return Failed(EEXIST);
 }
 
-IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kinds, EndMarkCut cut) {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name leads to the file that open is open on. A dry run appends to a copy, so
+// there the file that the name shows the run is compared, before the copy is made.
+IoStatus CheckSameFile(std::string_view dosPath, const OsFile& open, const OsFile* opened) {
+  struct stat was;
+  if (fstat(open.fd, &was) != 0) return LastError();
+  struct stat now;
+  if (opened != nullptr) {
+    if (fstat(opened->fd, &now) != 0) return LastError();
+  } else {
+    std::string host;
+    IoStatus s = Resolve(dosPath, host);
+    if (!s.ok()) return s;
+    if (const int e = DryRunView(host)) return Failed(e);
+    if (stat(host.c_str(), &now) != 0) return LastError();
+  }
+  return SameFile(was, now) ? IoStatus{} : Failed(kErrorReplaced);
+}
+
+}  // namespace
+
+IoStatus OpenForAppending(std::string_view dosPath, OsFile& file, FileKinds kinds, EndMarkCut cut,
+                          const OsFile* sameAs) {
   if (int e = InjectedFault(FileOp::Append, dosPath)) return Failed(e);
+  if (sameAs != nullptr && DryRunActive()) {
+    const IoStatus same = CheckSameFile(dosPath, *sameAs, nullptr);
+    if (!same.ok()) return same;
+  }
   OsFile opened;
   IoStatus s = OpenExisting(dosPath, O_RDWR | O_APPEND, LinkRule::OwnLinksOnly, kinds, opened);
   if (!s.ok()) return s;
+  if (sameAs != nullptr && !DryRunActive()) {
+    // On a failure the handle closes the file, untouched.
+    s = CheckSameFile(dosPath, *sameAs, &opened);
+    if (!s.ok()) return s;
+  }
   if (cut == EndMarkCut::None) {
     file = std::move(opened);
     return IoStatus{};
@@ -793,6 +829,7 @@ bool IsRefusal(const IoStatus& status) {
 
 std::string ErrorText(int error) {
   if (error == kErrorNotRegularFile) return "not a regular file";
+  if (error == kErrorReplaced) return "another file was put under its name while it was read";
   if (error == kErrorLinkOfAnotherOwner) {
     return "symbolic link owned by another user, not followed";
   }

@@ -35,6 +35,10 @@ constexpr int kErrorNotRegularFile = 0x7401;
 // program would write to.
 constexpr int kErrorLinkOfAnotherOwner = 0x7402;
 
+// A name that leads to another file than the one the program has open under it: that file
+// was renamed away or removed, and another one put in its place.
+constexpr int kErrorReplaced = 0x7403;
+
 // True for a refusal of the file layer's own (one of the two above).
 bool IsRefusal(const IoStatus& status);
 
@@ -104,10 +108,12 @@ enum class EndMarkCut {
 };
 
 // Opens an existing file for appending, following only links of the user's own or root's.
-// It is first cut as cut says; every write goes to the end of the file.
+// It is first cut as cut says; every write goes to the end of the file. With sameAs, the
+// name must still lead to the file that sameAs is open on (in a dry run: the file that the
+// name shows the run), or kErrorReplaced is given before anything is cut or written.
 IoStatus OpenForAppending(std::string_view dosPath, OsFile& file,
                           FileKinds kinds = FileKinds::RegularOnly,
-                          EndMarkCut cut = EndMarkCut::LastRecord);
+                          EndMarkCut cut = EndMarkCut::LastRecord, const OsFile* sameAs = nullptr);
 
 // Reads up to capacity bytes; got is 0 at the end of the file.
 IoStatus ReadBytes(OsFile& file, char* buffer, std::size_t capacity, std::size_t& got);

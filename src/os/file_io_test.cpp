@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -551,6 +552,33 @@ TEST(FileIoAppend, WithoutTheCutEveryByteStays) {
   ASSERT_TRUE(WriteBytes(file, "x", 1).ok());
   CloseFile(file);
   EXPECT_EQ(ReadFile(root / "LOG.TXT"), text + "x");
+}
+
+// An append meant for the file that is open under a name goes nowhere when another file was
+// put under the name meanwhile: nothing of the new file is cut or written.
+TEST(FileIoAppend, OnlyToTheFileThatIsOpenUnderTheName) {
+  ScratchDir root;
+  WriteFile(root / "LOG.TXT", "old\r\n");
+  MappedDrive drive('C', root.path);
+  OsFile read;
+  ASSERT_TRUE(OpenForReading("C:\\LOG.TXT", read).ok());
+  OsFile file;
+  ASSERT_TRUE(
+      OpenForAppending("C:\\log.txt", file, FileKinds::RegularOnly, EndMarkCut::None, &read).ok());
+  ASSERT_TRUE(WriteBytes(file, "x", 1).ok());
+  CloseFile(file);
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), "old\r\nx");
+
+  ASSERT_EQ(std::rename((root / "LOG.TXT").c_str(), (root / "LOG.001").c_str()), 0);
+  WriteFile(root / "LOG.TXT", "new\r\n\x1a");
+  const IoStatus s =
+      OpenForAppending("C:\\LOG.TXT", file, FileKinds::RegularOnly, EndMarkCut::LastRecord, &read);
+  EXPECT_EQ(s.error, kErrorReplaced);
+  EXPECT_FALSE(IsOpen(file));
+  EXPECT_EQ(ReadFile(root / "LOG.TXT"), "new\r\n\x1a") << "the new file is not cut";
+  EXPECT_FALSE(IsRefusal(s));
+  EXPECT_EQ(ErrorText(kErrorReplaced), "another file was put under its name while it was read");
+  CloseFile(read);
 }
 
 // Where appended bytes land is known however many other writers appended before them.

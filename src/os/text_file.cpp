@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace taly {
 
@@ -339,10 +340,11 @@ IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
   return s;
 }
 
-IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,
-                          std::size_t bufferBytes, EndMark endMark) {
-  IoStatus s = OpenTextReader(dosPath, reader, bufferBytes);
-  if (s.ok()) s = SeekFile(reader.file, start.offset);
+namespace {
+
+// Puts the reader that holds an open file at start.
+IoStatus StartReaderAt(const LineAfterMatch& start, TextReader& reader, EndMark endMark) {
+  const IoStatus s = SeekFile(reader.file, start.offset);
   if (!s.ok()) {
     CloseTextReader(reader);
     return s;
@@ -351,6 +353,27 @@ IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start,
   reader.bufferOffset = start.offset;
   reader.endMark = endMark;
   return IoStatus{};
+}
+
+}  // namespace
+
+IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start, TextReader& reader,
+                          std::size_t bufferBytes, EndMark endMark) {
+  const IoStatus s = OpenTextReader(dosPath, reader, bufferBytes);
+  if (!s.ok()) {
+    CloseTextReader(reader);
+    return s;
+  }
+  return StartReaderAt(start, reader, endMark);
+}
+
+IoStatus OpenTextReaderOn(OsFile&& file, const LineAfterMatch& start, TextReader& reader,
+                          std::size_t bufferBytes, EndMark endMark) {
+  reader = TextReader();
+  reader.file = std::move(file);
+  reader.capacity = bufferBytes < 16 ? 16 : bufferBytes;
+  reader.buffer.reset(new char[reader.capacity]);
+  return StartReaderAt(start, reader, endMark);
 }
 
 LineAfterMatch TextReaderPosition(const TextReader& reader) {

@@ -110,6 +110,12 @@ IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start,
                           std::size_t bufferBytes = kTextBufferBytes,
                           EndMark endMark = EndMark::EndsText);
 
+// The same on a file that is open already (the reader takes it over): lines read after a
+// rename of the name still come from that file. The file is closed on a failure.
+IoStatus OpenTextReaderOn(OsFile&& file, const LineAfterMatch& start, TextReader& reader,
+                          std::size_t bufferBytes = kTextBufferBytes,
+                          EndMark endMark = EndMark::EndsText);
+
 // Where the reader stands, as a start for OpenTextReaderAt: the offset of its next unread byte
 // and whether a line feed there still belongs to the line before.
 LineAfterMatch TextReaderPosition(const TextReader& reader);
