@@ -389,5 +389,49 @@ TEST(ExactlyOnce, ABusyBbsCountsEveryLineOnce) {
   ExpectNothingLeft(bbs);
 }
 
+// A run stopped while it counted a log that is rotated before the next run: the journal's
+// position belongs to a file that no longer stands under the log's name. What the stopped run
+// had not counted of the old log is given up with a warning (it is not counted twice, and the
+// new log is no place to look for it), the journal goes, and the new log counts as usual. The
+// same when the log is gone altogether.
+TEST(ExactlyOnce, ALogRotatedAfterAStoppedRunIsGivenUpWithAWarning) {
+  const std::string warning =
+      "taly: warning: MAX.LOG: another file stands under this name than the log that a stopped "
+      "run was counting; what that run had not counted of the old log is not counted\n";
+  for (const bool rotated : {true, false}) {
+    SCOPED_TRACE(rotated ? "rotated" : "removed");
+    Bbs bbs(kUtilArea, kNow);
+    WriteFile(bbs.List(), CrLf({"FOO.ZIP (  11) Foo"}));
+    const std::string old = CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "FOO.ZIP")});
+    WriteFile(bbs.Log(), old);
+    RunResult r = bbs.RunWithFaults({"/u"}, "rename@FILES.$$$#1=kill");
+    ASSERT_NE(r.exitCode, 0);
+    ASSERT_TRUE(PathExists(bbs.dir / "TALY.JNL"));
+    ASSERT_EQ(ReadFile(bbs.List()), CrLf({"FOO.ZIP (  11) Foo"}));
+
+    fs::rename(bbs.Log(), bbs.dir / "MAX.OLD");
+    if (rotated) WriteFile(bbs.Log(), CrLf({Download(kUtil + "FOO.ZIP")}));
+    r = bbs.Run({"/u", "--strict"});
+    EXPECT_EQ(r.exitCode, 1) << "a warning under --strict";
+    if (rotated) {
+      EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Updating: ........ FOO.ZIP (  12)"}));
+      EXPECT_EQ(r.err, warning);
+      EXPECT_EQ(ReadFile(bbs.Log()), CrLf({Download(kUtil + "FOO.ZIP")}) + kMarker);
+    } else {
+      EXPECT_EQ(r.out, Out({" Cant find Maximus Log File "}));
+      EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(bbs.List()), CrLf({rotated ? "FOO.ZIP (  12) Foo" : "FOO.ZIP (  11) Foo"}));
+    EXPECT_EQ(ReadFile(bbs.dir / "MAX.OLD"), old) << "the old log is left alone";
+    EXPECT_FALSE(PathExists(bbs.dir / "TALY.PND"));
+    EXPECT_FALSE(PathExists(bbs.dir / "TALY.JNL"));
+    // Nothing is given up twice, and nothing of it comes back.
+    r = bbs.Run({"/u"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(bbs.List()), CrLf({rotated ? "FOO.ZIP (  12) Foo" : "FOO.ZIP (  11) Foo"}));
+  }
+}
+
 }  // namespace
 }  // namespace taly::test

@@ -145,7 +145,8 @@ struct CounterUpdate {
     }
     temporaryPath = rewrite.temporaryPath;
     activityLogSize = ActivityLogSize();
-    EndRunOnFailure(JournalApplying(origin, activityLogSize, newList, hostPath));
+    EndRunOnFailure(
+        JournalApplying(origin, activityLogSize, newList, rewrite.temporaryPath.view(), hostPath));
     journaled = true;
     WriteReports(counters, event, options);
     return BeforeReplacement::Replace;

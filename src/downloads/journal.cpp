@@ -7,6 +7,7 @@
 #include "downloads/pending_file.h"
 #include "os/temporary_files.h"
 #include "run/activity_log.h"
+#include "run/warnings.h"
 #include "util/escaped_text.h"
 
 namespace taly {
@@ -52,6 +53,14 @@ struct LineBuilder {
     Number(file.device);
     Number(file.inode);
   }
+  // The rest of a new file's identity, at the end of its record.
+  void WholeFile(const JournalRecord& r) {
+    if (!r.newFileWhole) return;
+    Signed(r.newFile.size);
+    Signed(r.newFile.modifiedNs);
+    Signed(r.newFile.changedNs);
+    Number(r.newFileCheck);
+  }
   void Position(const LogPosition& p) {
     Signed(p.at.offset);
     Number(p.at.skipLineFeed ? 1 : 0);
@@ -91,6 +100,16 @@ struct FieldReader {
     file.inode = Number<std::uint64_t>();
     return file;
   }
+  std::size_t Left() const { return fields.size() - next; }
+  // The rest of a new file's identity, when the record has it.
+  void WholeFile(JournalRecord& r) {
+    if (Left() != 4) return;
+    r.newFileWhole = true;
+    r.newFile.size = Number<std::int64_t>();
+    r.newFile.modifiedNs = Number<std::int64_t>();
+    r.newFile.changedNs = Number<std::int64_t>();
+    r.newFileCheck = Number<std::uint64_t>();
+  }
   LogPosition Position() {
     LogPosition p;
     p.at.found = true;
@@ -112,7 +131,39 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+std::uint64_t Fnv1a64(std::uint64_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 }  // namespace
+
+bool ContentCheckOfFile(std::string_view dosPath, std::int64_t size, std::uint64_t& check,
+                        IoStatus& status) {
+  OsFile file;
+  status = OpenForReading(dosPath, file);
+  if (!status.ok()) return false;
+  std::uint64_t hash = 14695981039346656037ull;
+  char buffer[16 * 1024];
+  std::int64_t left = size;
+  while (left > 0 && status.ok()) {
+    std::size_t got = 0;
+    const std::size_t want = left < static_cast<std::int64_t>(sizeof buffer)
+                                 ? static_cast<std::size_t>(left)
+                                 : sizeof buffer;
+    status = ReadBytes(file, buffer, want, got);
+    if (!status.ok() || got == 0) break;
+    hash = Fnv1a64(hash, std::string_view(buffer, got));
+    left -= static_cast<std::int64_t>(got);
+  }
+  const IoStatus closed = CloseFile(file);
+  if (status.ok()) status = closed;
+  check = hash;
+  return status.ok() && left == 0;
+}
 
 std::uint32_t LogCheckOf(std::string_view bytesBeforeOffset) {
   return Fnv1a(bytesBeforeOffset);
@@ -127,6 +178,7 @@ std::string JournalRecordLine(const JournalRecord& r) {
       b.Position(r.position);
       b.Signed(r.pendingSize);
       b.Text(r.position.callerText);
+      if (!r.logPath.empty()) b.Text(r.logPath);
       break;
     case JournalRecord::Settled:
       b.File(r.log);
@@ -145,12 +197,14 @@ std::string JournalRecordLine(const JournalRecord& r) {
       b.Signed(r.activityLogSize);
       b.File(r.newFile);
       b.Text(r.hostPath);
+      b.WholeFile(r);
       break;
     case JournalRecord::Undone:
       break;
     case JournalRecord::NewPending:
       b.File(r.newFile);
       b.Signed(r.pendingSize);
+      b.WholeFile(r);
       break;
   }
   std::string line = b.line;
@@ -183,6 +237,7 @@ bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
       r.position = in.Position();
       r.pendingSize = in.Number<std::int64_t>();
       r.position.callerText = in.ShortText();
+      if (in.Left() > 0) r.logPath = in.Text();
       break;
     case JournalRecord::Settled:
       r.type = JournalRecord::Settled;
@@ -206,6 +261,7 @@ bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
       r.activityLogSize = in.Number<std::int64_t>();
       r.newFile = in.File();
       r.hostPath = in.Text();
+      in.WholeFile(r);
       break;
     }
     case JournalRecord::Undone:
@@ -215,6 +271,7 @@ bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
       r.type = JournalRecord::NewPending;
       r.newFile = in.File();
       r.pendingSize = in.Number<std::int64_t>();
+      in.WholeFile(r);
       break;
     default:
       return false;
@@ -232,6 +289,7 @@ struct LogState {
   FileIdentity log;
   LogPosition position;
   bool settled = false;
+  std::string path;  // the log as the run named it, when known
 };
 
 struct JournalState {
@@ -248,14 +306,35 @@ LogState& LogOf(std::vector<LogState>& logs, const FileIdentity& log) {
   for (LogState& s : logs) {
     if (SameFile(s.log, log)) return s;
   }
-  logs.push_back(LogState{log, LogPosition{}, false});
+  logs.push_back(LogState{log, LogPosition{}, false, {}});
   return logs.back();
 }
 
-void Unsettle(std::vector<LogState>& logs, const FileIdentity& log, const LogPosition& at) {
+void Unsettle(std::vector<LogState>& logs, const FileIdentity& log, const LogPosition& at,
+              std::string_view path = {}) {
   LogState& s = LogOf(logs, log);
   s.position = at;
   s.settled = false;
+  if (!path.empty()) s.path = std::string(path);
+}
+
+// Whether the file at path is the new file that record names: the same device and inode and,
+// where the record has them, at least the size and times recorded and the recorded bytes at
+// its start (it may have grown since). A failure to look is returned in status.
+bool IsTheNewFile(std::string_view path, const JournalRecord& record, IoStatus& status) {
+  FileIdentity now;
+  status = IdentityOfPath(path, now);
+  if (!status.ok()) return false;
+  if (!SameFile(now, record.newFile)) return false;
+  if (!record.newFileWhole) return true;
+  const FileIdentity& then = record.newFile;
+  if (now.size < then.size || now.modifiedNs < then.modifiedNs || now.changedNs < then.changedNs) {
+    return false;
+  }
+  std::uint64_t check = 0;
+  if (ContentCheckOfFile(path, then.size, check, status)) return check == record.newFileCheck;
+  // Shorter than it was when it was looked at a moment ago: another file all the same.
+  return false;
 }
 
 IoFailure AppendRecord(const JournalRecord& record) {
@@ -340,7 +419,7 @@ IoFailure ReadJournal(Recovered& r) {
     haveNewPending = false;
     switch (record.type) {
       case JournalRecord::Position:
-        Unsettle(r.logs, record.log, record.position);
+        Unsettle(r.logs, record.log, record.position, record.logPath);
         r.havePendingSize = true;
         r.pendingSize = record.pendingSize;
         break;
@@ -366,9 +445,7 @@ IoFailure ReadJournal(Recovered& r) {
 
   if (haveApplying) {
     // The last replacement took place when the list is the file the record names.
-    FileIdentity now;
-    s = IdentityOfPath(applying.hostPath, now);
-    if (s.ok() && SameFile(now, applying.newFile)) {
+    if (IsTheNewFile(applying.hostPath, applying, s)) {
       ApplyingDone(applying, r);
     } else if (s.ok() || s.error == ENOENT || s.error == ENOTDIR) {
       ApplyingNotDone(applying, r);
@@ -378,13 +455,10 @@ IoFailure ReadJournal(Recovered& r) {
     }
   }
   if (haveNewPending) {
-    FileIdentity now;
-    s = IdentityOfPath(kPendingFileName, now);
     const bool removal = newPending.newFile.inode == 0;
+    const bool isNew = IsTheNewFile(kPendingFileName, newPending, s);
     if (!s.ok() && s.error != ENOENT) return FailureOf("cannot read", kPendingFileName, s);
-    if (removal ? !s.ok() : s.ok() && SameFile(now, newPending.newFile)) {
-      NewPendingDone(newPending, r);
-    }
+    if (removal ? !s.ok() : isNew) NewPendingDone(newPending, r);
   }
   return IoFailure{};
 }
@@ -412,6 +486,7 @@ IoFailure WriteJournalAnew(const std::vector<LogState>& logs) {
     record.log = log.log;
     record.position = log.position;
     record.pendingSize = pendingSize;
+    record.logPath = log.path;
     text += JournalRecordLine(record);
   }
   std::int64_t landedAt = 0;
@@ -479,25 +554,43 @@ bool JournalPositionOf(const FileIdentity& log, LogPosition& position) {
   return false;
 }
 
-IoFailure JournalLogPosition(const FileIdentity& log, const LogPosition& position) {
+IoFailure JournalLogPosition(const FileIdentity& log, std::string_view logPath,
+                             const LogPosition& position) {
   JournalRecord record;
   record.type = JournalRecord::Position;
   record.log = log;
   record.position = position;
+  record.logPath = std::string(logPath);
   const IoStatus s = PendingFileSize(record.pendingSize);
   if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
-  Unsettle(State().logs, log, position);
+  Unsettle(State().logs, log, position, logPath);
   return AppendRecord(record);
 }
 
+namespace {
+
+// Gives the record the whole identity of the new file at path.
+IoFailure RecordWholeFile(JournalRecord& record, std::string_view path) {
+  IoStatus s;
+  if (!ContentCheckOfFile(path, record.newFile.size, record.newFileCheck, s)) {
+    return FailureOf("cannot read", path, s.ok() ? IoStatus{EIO} : s);
+  }
+  record.newFileWhole = true;
+  return IoFailure{};
+}
+
+}  // namespace
+
 IoFailure JournalApplying(const DownloadOrigin& origin, std::int64_t activityLogSize,
-                          const FileIdentity& newList, const std::string& listHostPath) {
+                          const FileIdentity& newList, std::string_view newListPath,
+                          const std::string& listHostPath) {
   JournalRecord record;
   record.type = JournalRecord::Applying;
   record.origin = origin;
   record.activityLogSize = activityLogSize;
   record.newFile = newList;
   record.hostPath = listHostPath;
+  if (IoFailure f = RecordWholeFile(record, newListPath); f.failed()) return f;
   if (!origin.pendingEntry) Unsettle(State().logs, origin.log, origin.after);
   return AppendRecord(record);
 }
@@ -521,7 +614,29 @@ IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size)
   record.type = JournalRecord::NewPending;
   record.newFile = identity;
   record.pendingSize = size;
+  if (identity.inode != 0) {
+    if (IoFailure f = RecordWholeFile(record, kNewPendingFileName); f.failed()) return f;
+  }
   return AppendRecord(record);
+}
+
+IoFailure JournalGiveUpReplacedLog(std::string_view logPath, const FileIdentity* current) {
+  std::string wanted;
+  if (!HostPathOf(logPath, wanted)) return IoFailure{};
+  std::vector<FileIdentity> gone;
+  for (const LogState& s : State().logs) {
+    std::string named;
+    if (s.settled || s.path.empty() || !HostPathOf(s.path, named) || named != wanted) continue;
+    if (current != nullptr && SameFile(s.log, *current)) continue;
+    gone.push_back(s.log);
+  }
+  for (const FileIdentity& log : gone) {
+    WriteWarning(logPath,
+                 "another file stands under this name than the log that a stopped run was "
+                 "counting; what that run had not counted of the old log is not counted");
+    if (IoFailure f = JournalSettled(log); f.failed()) return f;
+  }
+  return IoFailure{};
 }
 
 IoFailure FinishCounting() {

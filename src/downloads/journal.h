@@ -9,18 +9,25 @@
 //     after each download that went to the pending file: until the log's marker is on the
 //     disk, the journal and not the marker says where the next scan goes on;
 //   - before each list replacement of a counted download: the list's host path, the identity
-//     (device and inode) the new list will have, the size of TALY.LOG before the download's
-//     entries, and where the download came from (its line in the log, or its pending entry);
+//     the new list will have (device, inode, size, modification and change time, and a check
+//     of its bytes), the size of TALY.LOG before the download's entries, and where the
+//     download came from (its line in the log, or its pending entry);
 //   - when such a replacement did not take place after all (its entries were cut off again);
 //   - when a log's marker is on the disk: the log is settled;
 //   - before the pending file is replaced by its new version: the new file's identity.
 //
 // The next run that may change files first settles what the journal holds
-// (RecoverCountingState): a replacement whose list has the recorded identity took place and
+// (RecoverCountingState): a replacement whose list is the recorded new file took place and
 // its download is done; one that did not gets its TALY.LOG entries cut off and its download
-// counted again. A partial append to the pending file is cut off, applied pending entries
-// are removed from it, and the positions of the logs that still lack their marker are kept
-// for their next scan.
+// counted again. The new file is known by its device and inode and by its first bytes: an
+// inode number can be used again by a later file, and the list may have grown since (the BBS
+// appends to it, and the rename itself sets the change time), so the file must be at least as
+// large and as recent as recorded and begin with the recorded bytes. A partial append to the
+// pending file is cut off, applied pending entries are removed from it, and the positions of the
+// logs that still lack their marker are kept for their next scan. A position names its log as the
+// run was given it: when another file stands under that name by the time of the next scan (the log
+// was rotated), or none, the rest of the old log is given up with a warning and the position is
+// settled.
 #ifndef TALY_DOWNLOADS_JOURNAL_H_
 #define TALY_DOWNLOADS_JOURNAL_H_
 
@@ -76,8 +83,18 @@ struct JournalRecord {
   DownloadOrigin origin;
   std::int64_t activityLogSize = -1;
   FileIdentity newFile;
+  // newFile's size, times and the check of its bytes are recorded (records of this version
+  // always have them); without them only its device and inode are known.
+  bool newFileWhole = false;
+  std::uint64_t newFileCheck = 0;
   std::string hostPath;
+  std::string logPath;  // Position: the log as the run names it (empty when not known)
 };
+
+// A check of a file's first size bytes. False when it cannot be read (status says why) or is
+// shorter.
+bool ContentCheckOfFile(std::string_view dosPath, std::int64_t size, std::uint64_t& check,
+                        IoStatus& status);
 
 // The record as one line with its check, ended by a line feed.
 std::string JournalRecordLine(const JournalRecord& record);
@@ -96,12 +113,21 @@ bool JournalPositionOf(const FileIdentity& log, LogPosition& position);
 // is to end on it.
 // Everything of the log before position is handled: written where a scan starts counting,
 // after a download went to the pending file, and before the marker is appended.
-IoFailure JournalLogPosition(const FileIdentity& log, const LogPosition& position);
+IoFailure JournalLogPosition(const FileIdentity& log, std::string_view logPath,
+                             const LogPosition& position);
+// newListPath is where the new list is now (its temporary name), to be checked by its bytes.
 IoFailure JournalApplying(const DownloadOrigin& origin, std::int64_t activityLogSize,
-                          const FileIdentity& newList, const std::string& listHostPath);
+                          const FileIdentity& newList, std::string_view newListPath,
+                          const std::string& listHostPath);
 IoFailure JournalUndone();
 IoFailure JournalSettled(const FileIdentity& log);
 IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size);
+
+// Before a scan of the log at logPath: a position of a run before this one that names the
+// same log but belongs to another file than current (nullptr: no file stands under the name)
+// is given up, with a warning, and settled. Nothing of the old log is counted twice; what the
+// stopped run had not counted of it is not counted.
+IoFailure JournalGiveUpReplacedLog(std::string_view logPath, const FileIdentity* current);
 
 // At the end of a counting run: the journal is removed when every log it knows has its
 // marker.

@@ -1,8 +1,11 @@
 #include "downloads/journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,21 @@ std::vector<JournalRecord> EveryKind() {
   r.newFile = Identity(2049, 5);
   r.pendingSize = 77;
   records.push_back(r);
+  // The same with the whole identity of the new file, and a position that names its log.
+  r.newFile.size = 77;
+  r.newFile.modifiedNs = 1766400000123456789;
+  r.newFile.changedNs = 1766400000123456790;
+  r.newFileWhole = true;
+  r.newFileCheck = 0xfedcba9876543210u;
+  records.push_back(r);
+  JournalRecord applying = records[2];
+  applying.newFile = r.newFile;
+  applying.newFileWhole = true;
+  applying.newFileCheck = 18446744073709551615u;
+  records.push_back(applying);
+  JournalRecord position = records[0];
+  position.logPath = "C:\\LOGS\\MAX 1.LOG";
+  records.push_back(position);
   return records;
 }
 
@@ -192,6 +210,57 @@ TEST(JournalRecovery, AReplacementThatTookPlaceIsDone) {
   EXPECT_EQ(record.position.at.offset, 50);
   EXPECT_TRUE(record.position.at.skipLineFeed);
   EXPECT_EQ(record.position.callerText, " Caller");
+}
+
+// With the whole identity recorded the new list is known by its inode and its first bytes:
+// it may have grown since (an upload line), but a file in the same inode with other bytes at
+// its start, or a shorter one, is another file (the inode number was used again).
+TEST(JournalRecovery, TheNewListIsKnownByItsInodeAndItsBytes) {
+  struct Case {
+    const char* name;
+    std::string listNow;  // written over the list in place (same inode), or kept
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", "", true},
+      {"an upload line appended since", "new list\r\nUPLOAD.ZIP New\r\n", true},
+      {"other bytes in the same inode", "old list\r\nUPLOAD.ZIP New\r\n", false},
+      {"shorter", "new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recovery r;
+    Journal j;
+    JournalRecord a;
+    a.type = JournalRecord::Applying;
+    a.origin.log = kLog;
+    a.origin.before = Position(10, false, " Caller", 1);
+    a.origin.after = Position(50, true, " Caller", 2);
+    a.activityLogSize = 8;
+    struct stat st;
+    ASSERT_EQ(stat(r.list.c_str(), &st), 0);
+    a.newFile = IdentityOf(r.list);
+    a.newFile.size = st.st_size;
+    a.newFile.modifiedNs = st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    a.newFile.changedNs = st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    a.newFileWhole = true;
+    IoStatus s;
+    ASSERT_TRUE(ContentCheckOfFile(r.list, st.st_size, a.newFileCheck, s));
+    a.hostPath = r.list;
+    j.Add(a);
+    if (!c.listNow.empty()) {
+      // Later than the recorded times, so that only the bytes tell.
+      const struct timespec later[2] = {{st.st_mtim.tv_sec + 5, 0}, {st.st_mtim.tv_sec + 5, 0}};
+      std::FILE* f = std::fopen(r.list.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.listNow.data(), 1, c.listNow.size(), f);
+      std::fclose(f);
+      ASSERT_EQ(truncate(r.list.c_str(), static_cast<off_t>(c.listNow.size())), 0);
+      ASSERT_EQ(utimensat(AT_FDCWD, r.list.c_str(), later, 0), 0);
+    }
+    EXPECT_EQ(r.Recover(j), c.done ? 50 : 10);
+    EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), c.done ? "header\r\nentry one\r\n" : "header\r\n");
+  }
 }
 
 TEST(JournalRecovery, AReplacementThatDidNotTakePlaceLosesItsEntries) {

@@ -134,8 +134,8 @@ struct Scan {
       WarnNotCounted(format, failure, false);
       return false;
     }
-    EndRunOnFailure(
-        JournalLogPosition(log, LogPosition{at, state.callerText, CheckAt(appender, at.offset)}));
+    EndRunOnFailure(JournalLogPosition(
+        log, format.path, LogPosition{at, state.callerText, CheckAt(appender, at.offset)}));
     counting = true;
     return true;
   }
@@ -164,7 +164,7 @@ struct Scan {
         std::int64_t size = 0;
         const IoStatus s = AppendPendingEntry(PendingEntry{event, 1}, size);
         if (!s.ok()) FatalIoError("cannot write", kPendingFileName, s.error);
-        EndRunOnFailure(JournalLogPosition(log, origin.after));
+        EndRunOnFailure(JournalLogPosition(log, format.path, origin.after));
         WriteWarning(DownloadPath(event), "kept pending: " + result.why);
         return;
       }
@@ -254,6 +254,8 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
   Scan scan{format, options, FileIdentity{}, ScanState{}, 0, OsFile{}, false, lastAttempt, false};
   s = IdentityOfFile(first, scan.log);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+  // The log was rotated since a run was stopped while it counted the old one.
+  EndRunOnFailure(JournalGiveUpReplacedLog(format.path, &scan.log));
   LineAfterMatch afterMarker;
   s = FindLineAfterLastMatchFromEnd(first, kMarkerText, kMarkerPlaces, afterMarker);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
@@ -315,7 +317,8 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
   // Everything up to here is handled, downloads or not: a run that goes on from the journal
   // after a kill behind the marker finds nothing new before it.
   EndRunOnFailure(JournalLogPosition(
-      scan.log, LogPosition{end, scan.state.callerText, CheckAt(scan.appender, end.offset)}));
+      scan.log, format.path,
+      LogPosition{end, scan.state.callerText, CheckAt(scan.appender, end.offset)}));
   std::int64_t markerAt = 0;
   if (!scan.AppendMarker(end.offset, textEnd, markerAt)) {
     CloseTextReader(log);
@@ -346,6 +349,8 @@ void ScanLog(const LogFormat& format, const RunOptions& options) {
   if (!FileExists(format.path)) {
     ConsoleWriteLine(format.cantFind);
     HintLogNotFound(format.path);
+    // A log that a stopped run was counting is gone: what it left of it cannot be counted.
+    EndRunOnFailure(JournalGiveUpReplacedLog(format.path, nullptr));
     return;
   }
   ConsoleWriteLine(" Using " + UpperCase(format.path).str());
