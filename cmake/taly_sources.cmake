@@ -88,6 +88,7 @@ set(TALY_TEST_SOURCES
     tests/area_log_e2e_test.cpp
     tests/changed_list_test.cpp
     tests/check_e2e_test.cpp
+    tests/chunked_pass_test.cpp
     tests/command_line_e2e_test.cpp
     tests/concurrency_test.cpp
     tests/crash_test.cpp

@@ -131,6 +131,7 @@ struct FatalCase {
   std::string stdoutAfterHeader;
   std::string stderrLine;
   Files afterwards;
+  Files other = {{"FILES.BBS", kOther}};  // the second area's directory
 };
 
 TEST(MaintenanceFaults, AFailureWithoutAMessageEndsTheRunWithCode74) {
@@ -157,11 +158,14 @@ TEST(MaintenanceFaults, AFailureWithoutAMessageEndsTheRunWithCode74) {
        kProgress,
        "taly: cannot close: C:\\FILES\\FILES.$$$: Input/output error\n",
        {{"FILES.BBS", kList}, {"FILES.OLD", kList}}},
-      // The directory cannot be flushed after the rename: the new list is in place.
+      // The directory cannot be flushed after the rename: the new list is in place. The
+      // directories are flushed once both lists of the chunk are in place, so the second
+      // area's new list is there too.
       {"syncdir@\\FILES\\FILES.BBS",
-       kProgress,
+       kProgress + kOtherProgress,
        "taly: cannot flush directory of: C:\\FILES\\FILES.BBS: Input/output error\n",
-       {{"FILES.BBS", kNewList}, {"FILES.OLD", kList}}},
+       {{"FILES.BBS", kNewList}, {"FILES.OLD", kList}},
+       {{"FILES.BBS", kNewOther}, {"FILES.OLD", kOther}}},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -172,7 +176,7 @@ TEST(MaintenanceFaults, AFailureWithoutAMessageEndsTheRunWithCode74) {
     EXPECT_EQ(r.err, c.stderrLine);
     EXPECT_EQ(r.out, Banner() + "\r\n\r\n" + CrLf({kAdding}) + c.stdoutAfterHeader);
     ExpectDirectory(bbs.C("FILES"), c.afterwards);
-    ExpectDirectory(bbs.C("OTHER"), {{"FILES.BBS", kOther}});
+    ExpectDirectory(bbs.C("OTHER"), c.other);
   }
 }
 

@@ -185,6 +185,43 @@ TEST(MaintenanceTmpfs, FiguresOfABigDiskAreShownWhole) {
   EXPECT_EQ(ListDir(disk.point + "/FILES"), std::vector<std::string>{"FILES.BBS"});
 }
 
+// Two lists of three pages each with backups of three pages: 12 of the 16 pages are taken.
+// Each list fits the guard on its own (16,384 bytes free), but not beside the other's new list
+// in the same chunk: the chunk is put in place first (the older backup goes) and the second
+// list is judged again, as one list at a time would judge it, with the same figures.
+TEST(MaintenanceTmpfs, TheGuardCountsTheListsOfAChunk) {
+  Bbs bbs;
+  SmallDisk disk(bbs.driveC, "64k");
+  REQUIRE_SMALL_DISK(disk);
+  bbs.Areas({{.downloadDir = "C:\\A\\"}, {.downloadDir = "C:\\B\\"}});
+  // /t takes one space out of the first line.
+  const std::string list = "B  yz\r\n" + ListOfSize(12000 - 7);
+  for (const char* dir : {"A", "B"}) {
+    WriteFile(disk.point + "/" + dir + "/FILES.BBS", list);
+    WriteFile(disk.point + "/" + dir + "/FILES.OLD", ListOfSize(12000));
+  }
+  ASSERT_EQ(disk.FreeBytes(), 16384);
+  const RunResult r = bbs.Run({"/t", "verbose"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string figures =
+      "Space left:         16,384 bytes.\r\n"
+      "Files.bbs size:     12,000 bytes.\r\n";
+  const std::string expected = PassStart("Removing extra spaces from FILES.BBS") + figures +
+                               "\rProcessing c:\\a\\files.bbs" + figures +
+                               "\rProcessing c:\\b\\files.bbs\r\n ";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.out.find("Not enough"), std::string::npos);
+  for (const char* dir : {"A", "B"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_TRUE(ReadFile(disk.point + "/" + dir + "/FILES.BBS") ==
+                list.substr(0, 1) + list.substr(2));
+    EXPECT_TRUE(ReadFile(disk.point + "/" + dir + "/FILES.OLD") == list);
+    EXPECT_EQ(ListDir(disk.point + "/" + dir),
+              (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  }
+}
+
 TEST(MaintenanceTmpfs, AReadOnlyFileSystem) {
   Bbs bbs;
   SmallDisk disk(bbs.driveC, "64k");

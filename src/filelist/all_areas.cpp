@@ -39,15 +39,20 @@ void ProcessAllAreas(const RunOptions& options) {
   ConsoleLineEnd();
   WriteHeaderLines(options);
 
-  std::uint64_t processedLines = 0;
+  ListPass pass(options);
   AreaRecord record;
   while (true) {
     const AreaRead r = ReadAreaRecord(areas, record, s);
-    if (r == AreaRead::Failed) FatalIoError("cannot read", kAreaFileName, s.error);
     if (r == AreaRead::End) break;
+    if (r == AreaRead::Failed) {
+      FinishListPass(pass);
+      FatalIoError("cannot read", kAreaFileName, s.error);
+    }
     ShortString listPath;
-    if (ListPathOfArea(record, listPath)) ProcessListFile(listPath, options, processedLines);
+    if (ListPathOfArea(record, listPath)) ProcessListFile(pass, listPath);
   }
+  FinishListPass(pass);
+  const std::uint64_t processedLines = pass.processedLines;
   s = CloseAreaFile(areas);
   if (!s.ok()) FatalIoError("cannot close", kAreaFileName, s.error);
 

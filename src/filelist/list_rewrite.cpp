@@ -40,7 +40,7 @@ void KeepTemporaryFile(ListRewrite& rewrite) {
 
 // Gives the lease up and closes the old list.
 IoStatus CloseList(ListRewrite& rewrite) {
-  if (rewrite.leased) ReleaseLease();
+  if (rewrite.leased) ReleaseLease(rewrite.list.file);
   rewrite.leased = false;
   return CloseTextReader(rewrite.list);
 }
@@ -104,7 +104,7 @@ IoFailure CarryOverLateAppends(ListRewrite& rewrite) {
   OsFile newList;
   IoFailure failure = CarryOver(oldList, done, rewrite.filePath, newList);
   bool watch = !rewrite.leased;
-  while (!failure.failed() && rewrite.leased && LeaseBroken()) {
+  while (!failure.failed() && rewrite.leased && LeaseBroken(oldList)) {
     const Lease again = WaitForReadLease(oldList, kWriterWaitMs);
     failure = CarryOver(oldList, done, rewrite.filePath, newList);
     if (again != Lease::Held) {
@@ -130,6 +130,15 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
     AbandonRewrite(rewrite, TemporaryFile::Keep);
     return RewriteOutcome::NoRoom;
   }
+  const RewriteOutcome outcome = WriteNewList(rewrite, steps, Durability::Now);
+  if (outcome != RewriteOutcome::Done) return outcome;
+  return ReplaceWrittenList(rewrite, steps, Replacement::Whole);
+}
+
+}  // namespace
+
+RewriteOutcome WriteNewList(ListRewrite& rewrite, const RewriteSteps& steps,
+                            Durability durability) {
   if (steps.reached) steps.reached(RewriteStep::ListOpened, rewrite);
   if (!CreateTemporaryFile(rewrite)) {
     AbandonRewrite(rewrite, TemporaryFile::Keep);
@@ -139,16 +148,20 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
   RewriteOutcome outcome = CopyListLines(rewrite, steps.editLine);
   if (outcome == RewriteOutcome::Done && !rewrite.sameText) {
     rewrite.failure =
-        FailureOf("cannot write", rewrite.temporaryPath, FinishTemporaryFile(rewrite));
+        FailureOf("cannot write", rewrite.temporaryPath, FinishTemporaryFile(rewrite, durability));
     if (rewrite.failure.failed()) outcome = RewriteOutcome::WriteFailed;
   }
   if (outcome != RewriteOutcome::Done) {
     AbandonRewrite(rewrite, outcome == RewriteOutcome::StoppedByEdit ? TemporaryFile::Keep
                                                                      : TemporaryFile::Remove);
-    return outcome;
   }
+  return outcome;
+}
+
+RewriteOutcome ReplaceWrittenList(ListRewrite& rewrite, const RewriteSteps& steps,
+                                  Replacement replacement) {
   // A list that changed since it was read is worked on again.
-  if ((rewrite.leased && LeaseBroken()) || !ListUnchanged(rewrite.filePath, rewrite.identity)) {
+  if (ListChangedSinceRead(rewrite)) {
     AbandonRewrite(rewrite, TemporaryFile::Remove);
     return RewriteOutcome::KeptChanging;
   }
@@ -158,7 +171,7 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
   }
   switch (steps.beforeReplacement ? steps.beforeReplacement(rewrite) : BeforeReplacement::Replace) {
     case BeforeReplacement::Replace:
-      return PutNewListInPlace(rewrite);
+      break;
     case BeforeReplacement::GiveUp:
       AbandonRewrite(rewrite, TemporaryFile::Keep);
       return RewriteOutcome::GivenUp;
@@ -166,10 +179,8 @@ RewriteOutcome RewriteOpenedList(ListRewrite& rewrite, const RewriteSteps& steps
       AbandonRewrite(rewrite, TemporaryFile::Remove);
       return RewriteOutcome::LeftAlone;
   }
-  return PutNewListInPlace(rewrite);
+  return replacement == Replacement::Whole ? PutNewListInPlace(rewrite) : RenameNewList(rewrite);
 }
-
-}  // namespace
 
 bool HasRest(const LineRest& rest) {
   return rest.rewrite != nullptr && rest.rewrite->list.inRest;
@@ -198,9 +209,11 @@ void DropRest(LineRest& rest) {
   rest.dropped = true;
 }
 
-RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps) {
+RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps,
+                          int firstAttempt) {
   RewriteResult result;
-  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+  result.outcome = RewriteOutcome::KeptChanging;  // when no attempt is left
+  for (int attempt = firstAttempt; attempt <= kListAttempts; ++attempt) {
     // A list that changed is worked on again after a pause that doubles each time (10 ms,
     // then 20, 40, 80), so that the writer's burst of lines can end first.
     if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
@@ -282,7 +295,7 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
   rewrite.sameText = true;
   while (true) {
     // A writer opened the list: what it writes would be missing from this copy.
-    if (rewrite.leased && LeaseBroken()) return RewriteOutcome::KeptChanging;
+    if (rewrite.leased && LeaseBroken(rewrite.list.file)) return RewriteOutcome::KeptChanging;
     IoStatus s;
     const LineRead r = ReadLineHead(rewrite.list, head, s);
     if (r == LineRead::End) {
@@ -313,12 +326,27 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
   }
 }
 
-IoStatus FinishTemporaryFile(ListRewrite& rewrite) {
+IoStatus FinishTemporaryFile(ListRewrite& rewrite, Durability durability) {
   IoStatus s = FlushTextWriter(rewrite.temporary);
   if (s.ok()) s = CopyPermissions(rewrite.list.file, rewrite.temporary.file);
-  if (s.ok()) s = SyncFile(rewrite.temporary.file);
+  if (s.ok() && durability == Durability::Now) s = SyncFile(rewrite.temporary.file);
   if (!s.ok()) DiscardTemporaryFile(rewrite);
   return s;
+}
+
+IoStatus SyncTemporaryFile(ListRewrite& rewrite) {
+  const IoStatus s = SyncFile(rewrite.temporary.file);
+  if (!s.ok()) DiscardTemporaryFile(rewrite);
+  return s;
+}
+
+void ReleaseBuffers(ListRewrite& rewrite) {
+  rewrite.list.buffer.reset();
+  rewrite.list.begin = rewrite.list.end = 0;
+  if (rewrite.temporary.used == 0) {
+    rewrite.temporary.buffer.reset();
+    rewrite.temporary.capacity = 0;
+  }
 }
 
 bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity) {
@@ -326,7 +354,18 @@ bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity) {
   return IdentityOfPath(listPath, now).ok() && now == identity;
 }
 
+bool ListChangedSinceRead(const ListRewrite& rewrite) {
+  return (rewrite.leased && LeaseBroken(rewrite.list.file)) ||
+         !ListUnchanged(rewrite.filePath, rewrite.identity);
+}
+
 RewriteOutcome PutNewListInPlace(ListRewrite& rewrite) {
+  const RewriteOutcome renamed = RenameNewList(rewrite);
+  if (renamed != RewriteOutcome::Done) return renamed;
+  return FinishReplacement(rewrite, DirectoryFlush::Now);
+}
+
+RewriteOutcome RenameNewList(ListRewrite& rewrite) {
   IoStatus s = CloseTextWriter(rewrite.temporary);
   if (!s.ok()) {
     rewrite.failure = FailureOf("cannot close", rewrite.temporaryPath, s);
@@ -342,10 +381,16 @@ RewriteOutcome PutNewListInPlace(ListRewrite& rewrite) {
     return closed.failed() ? RewriteOutcome::Failed : RewriteOutcome::RenameFailed;
   }
   LetGoOfTemporaryFile(rewrite);
+  return RewriteOutcome::Done;
+}
+
+RewriteOutcome FinishReplacement(ListRewrite& rewrite, DirectoryFlush flush) {
   // The lease is still held while the directory is flushed: a writer that opened the old
   // list just before the rename breaks it meanwhile.
-  rewrite.failure =
-      FailureOf("cannot flush directory of", rewrite.filePath, SyncDirectoryOf(rewrite.filePath));
+  if (flush == DirectoryFlush::Now) {
+    rewrite.failure =
+        FailureOf("cannot flush directory of", rewrite.filePath, SyncDirectoryOf(rewrite.filePath));
+  }
   if (!rewrite.failure.failed()) rewrite.failure = CarryOverLateAppends(rewrite);
   if (rewrite.failure.failed()) {
     CloseList(rewrite);

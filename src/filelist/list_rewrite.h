@@ -21,7 +21,9 @@
 //   4. CopyListLines         every line, through the job's edit, into the temporary file; the
 //                            rest of a line beyond its first 255 bytes is streamed, never held.
 //   5. FinishTemporaryFile   flushes it, gives it the list's permission bits and, where that
-//                            is allowed, its owner, and forces it to the disk.
+//                            is allowed, its owner, and forces it to the disk (or leaves that
+//                            to SyncTemporaryFile, for a job that forces several lists to
+//                            the disk together).
 //   6. ListUnchanged         checks that the list is still the file that was read: the BBS
 //                            may append an upload line at any moment, on any node, and one that
 //                            opened the list for writing broke the lease. A list that changed
@@ -33,9 +35,11 @@
 //                            the maintenance pass; the journal record and the reports of the
 //                            counter update). It may give the rewrite up, or leave the list
 //                            as it is.
-//   8. PutNewListInPlace     renames the temporary file over the list in one atomic step,
-//                            flushes the directory, and copies over what a writer that opened
-//                            the old list in the moment before the rename wrote to it.
+//   8. PutNewListInPlace     renames the temporary file over the list in one atomic step
+//                            (RenameNewList), flushes the directory, and copies over what a
+//                            writer that opened the old list in the moment before the rename
+//                            wrote to it (FinishReplacement; a job that renames several lists
+//                            flushes their directories itself, once each, before that).
 //
 // There are two ways out:
 //   - committed (Done): the list's name holds the complete new list, the old list is closed,
@@ -171,8 +175,11 @@ struct RewriteResult {
   IoFailure failure;
 };
 
-// Runs the calling sequence above on the list at listPath, with the retries of step 6.
-RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps);
+// Runs the calling sequence above on the list at listPath, with the retries of step 6; the
+// attempts are counted from firstAttempt (a list that changed under a job that took the
+// first steps itself goes on with its next attempt here). KeptChanging when none is left.
+RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps,
+                          int firstAttempt = 1);
 
 // Step 1. False when the list cannot be opened (a link of another owner or a FIFO is not
 // opened); that failure, or a failure to read its identity, is kept in rewrite.failure.
@@ -185,11 +192,39 @@ bool CreateTemporaryFile(ListRewrite& rewrite);
 RewriteOutcome CopyListLines(ListRewrite& rewrite,
                              const std::function<LineEdit(std::string&, LineRest&)>& editLine);
 // Step 5. On a failure the temporary file is removed.
-IoStatus FinishTemporaryFile(ListRewrite& rewrite);
+enum class Durability { Now, Later };
+IoStatus FinishTemporaryFile(ListRewrite& rewrite, Durability durability);
+// Forces a temporary file finished with Durability::Later to the disk; on a failure it is
+// removed.
+IoStatus SyncTemporaryFile(ListRewrite& rewrite);
+// Gives back the read and write buffers of a rewrite whose temporary file is finished, so
+// that many rewrites can wait for their replacement at little cost.
+void ReleaseBuffers(ListRewrite& rewrite);
 // Step 6: true when the list at listPath is still the file described by identity.
 bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity);
+// Step 6 as the procedure takes it: a writer broke the lease, or the list is another file, or
+// the same with another size or time, than the one that was read.
+bool ListChangedSinceRead(const ListRewrite& rewrite);
 // Step 8: Done, RenameFailed or Failed. The old list is closed on return.
 RewriteOutcome PutNewListInPlace(ListRewrite& rewrite);
+// Step 8 in two parts. RenameNewList closes the temporary file and renames it over the list:
+// Done (the old list stays open, for FinishReplacement), RenameFailed or Failed (the old list
+// is closed). FinishReplacement flushes the directory (unless the job flushed it already),
+// carries a late writer's lines over and closes the old list: Done or Failed.
+RewriteOutcome RenameNewList(ListRewrite& rewrite);
+enum class DirectoryFlush { Now, Done };
+RewriteOutcome FinishReplacement(ListRewrite& rewrite, DirectoryFlush flush);
+
+// Steps 3 to 5 on an open list that passed the guard (step 2 is the caller's): Done with the
+// new list complete under the temporary name and finished as durability says (or, with
+// rewrite.sameText, the same text as the list), else a rolled-back outcome.
+RewriteOutcome WriteNewList(ListRewrite& rewrite, const RewriteSteps& steps, Durability durability);
+// Steps 6 to 8 on the list that WriteNewList wrote: KeptChanging, Unchanged, the outcomes of
+// the job's step, and those of PutNewListInPlace (Replacement::Whole) or of RenameNewList
+// (Replacement::RenameOnly, for a job that finishes the replacement later).
+enum class Replacement { Whole, RenameOnly };
+RewriteOutcome ReplaceWrittenList(ListRewrite& rewrite, const RewriteSteps& steps,
+                                  Replacement replacement);
 
 // Ends a rewrite that goes no further: the lease is given up, the list closed, and the
 // temporary file closed and left on the disk, or removed.

@@ -163,7 +163,7 @@ TEST(ListRewriteFinish, TemporaryFileGetsTheListsPermissionsAndItsBytesOnDisk) {
     ASSERT_EQ(chmod(listHost.c_str(), mode), 0);
     ListRewrite rewrite;
     StartRewrite("Q:\\FILES.BBS", "new\r\n", rewrite);
-    ASSERT_TRUE(FinishTemporaryFile(rewrite).ok());
+    ASSERT_TRUE(FinishTemporaryFile(rewrite, Durability::Now).ok());
     EXPECT_EQ(ModeOf(q.Host("FILES.$$$")), mode);
     EXPECT_EQ(ReadFile(q.Host("FILES.$$$")), "new\r\n") << "written out before it is closed";
     EXPECT_TRUE(IsOpen(rewrite.temporary.file));
@@ -181,7 +181,7 @@ TEST(ListRewriteFinish, AFailureRemovesTheTemporaryFile) {
     ListRewrite rewrite;
     StartRewrite("Q:\\FILES.BBS", "new\r\n", rewrite);
     InjectFaults(rules);
-    EXPECT_FALSE(FinishTemporaryFile(rewrite).ok());
+    EXPECT_FALSE(FinishTemporaryFile(rewrite, Durability::Now).ok());
     EXPECT_FALSE(IsOpen(rewrite.temporary.file));
     EXPECT_EQ(RegisteredTemporaryFiles(), 0);
     EXPECT_EQ(ListDir(q.dir.path), std::vector<std::string>{"FILES.BBS"});
@@ -304,7 +304,7 @@ TEST(ListRewritePutInPlace, Table) {
     WriteFile(q.Host(c.listHost), kOld);
     ListRewrite rewrite;
     StartRewrite(c.listPath, kNew, rewrite);
-    ASSERT_TRUE(FinishTemporaryFile(rewrite).ok());
+    ASSERT_TRUE(FinishTemporaryFile(rewrite, Durability::Now).ok());
     if (c.appendedMeanwhile) WriteFile(q.Host(c.listHost), kOld + kUpload);
     if (!c.faults.empty()) InjectFaults(c.faults);
     EXPECT_EQ(PutNewListInPlace(rewrite), c.outcome);

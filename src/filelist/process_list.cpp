@@ -7,8 +7,11 @@
 #include "filelist/list_rewrite.h"
 #include "filelist/space_alarm.h"
 #include "hints/hints.h"
+#include "os/dry_run.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
+#include "os/lease.h"
+#include "os/temporary_files.h"
 #include "run/activity_log.h"
 #include "util/paths.h"
 #include "util/picture.h"
@@ -65,60 +68,12 @@ void ProcessFileLine(std::string& line, LineRest& rest, const RunOptions& option
   if (options.changeBracketType) ChangeBrackets(line, options.counter);
 }
 
-// The maintenance pass's part of a rewrite: the line edits, the console lines that belong to
-// the whole rewrite (the space figures and the progress line, on the first attempt only), and
-// the backup before the replacement.
-struct Maintenance {
-  const ShortString& listPath;
-  const RunOptions& options;
-  std::uint64_t& processedLines;
-  std::uint64_t lines = 0;  // of the current attempt
+bool EndsTheRun(RewriteOutcome outcome) {
+  return outcome == RewriteOutcome::ReadFailed || outcome == RewriteOutcome::WriteFailed ||
+         outcome == RewriteOutcome::Failed;
+}
 
-  void Reached(RewriteStep step, const ListRewrite& rewrite) {
-    if (step == RewriteStep::ListOpened) {
-      lines = 0;
-      if (options.verbose && rewrite.attempt == 1) {
-        WriteSpaceFigures(rewrite.haveFree, rewrite.freeBytes, rewrite.listBytes);
-      }
-    } else if (rewrite.attempt == 1) {
-      WriteProgress(listPath);
-    }
-  }
-
-  LineEdit EditLine(std::string& line, LineRest& rest) {
-    const LineKind kind = KindOfLine(line);
-    if (kind != LineKind::PassedOver) ++lines;
-    if (kind == LineKind::File) ProcessFileLine(line, rest, options);
-    return LineEdit::Next;
-  }
-
-  // The backup: the old list under the extension OLD, as a second name of the same file (or
-  // a copy where links are not possible), so the list's own name is never empty. A list that
-  // changed was worked on again before this, and its backup stays as it is until here. The
-  // backup is made beside the list file (where its links lead); messages name it as the DOS
-  // path of the list gives it.
-  BeforeReplacement MakeBackup(ListRewrite& rewrite) {
-    processedLines += lines;
-    const ShortString backupPath = WithExtension(rewrite.filePath, "OLD");
-    // A list named with the backup's extension would be its own backup: it is rewritten
-    // without one.
-    if (SameDosPath(backupPath, rewrite.filePath)) return BeforeReplacement::Replace;
-    if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
-      return GiveUp("Cant delete file ", LowerCase(WithExtension(listPath, "OLD")));
-    }
-    if (!LinkFile(rewrite.filePath, backupPath).ok() &&
-        !CopyFileBytes(rewrite.filePath, backupPath).ok()) {
-      return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
-    }
-    return BeforeReplacement::Replace;
-  }
-
-  BeforeReplacement GiveUp(std::string_view message, const ShortString& path) {
-    WriteMessage(message, path);
-    return BeforeReplacement::GiveUp;
-  }
-};
-
+// The outcomes that end the run are the caller's.
 void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
                    const RunOptions& options) {
   switch (result.outcome) {
@@ -127,6 +82,9 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
     case RewriteOutcome::GivenUp:        // reported by the backup step
     case RewriteOutcome::StoppedByEdit:  // the maintenance edits never stop
     case RewriteOutcome::LeftAlone:      // nor leave a list
+    case RewriteOutcome::ReadFailed:
+    case RewriteOutcome::WriteFailed:
+    case RewriteOutcome::Failed:
       return;
     case RewriteOutcome::CannotOpen:
       ReportRefusal(result.failure);
@@ -140,10 +98,6 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
     case RewriteOutcome::CannotCreateTemporary:
       WriteMessage("Cant open temporary file ($$$)", LowerCase(listPath));
       return;
-    case RewriteOutcome::ReadFailed:
-    case RewriteOutcome::WriteFailed:
-    case RewriteOutcome::Failed:
-      EndRunWith(result.failure);
     case RewriteOutcome::RenameFailed:
     case RewriteOutcome::KeptChanging:  // it stays as the other program left it
       WriteMessage("Cant rename .$$$ to .BBS in directory ", LowerCase(listPath));
@@ -151,23 +105,295 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
   }
 }
 
+// How many lists a chunk holds: each keeps its list and its temporary file open and its
+// temporary file registered; a dry run writes nothing to wait for and goes one list at a time.
+std::size_t ChunkLimit() {
+  constexpr int kMostLists = 128;
+  constexpr int kOtherFiles = 48;  // AREA.DAT, the logs, the standard files, a retried list
+  int limit = (OpenFileLimit() - kOtherFiles) / 2;
+  if (limit > kMostLists) limit = kMostLists;
+  if (limit > kTemporaryFileSlots - 8) limit = kTemporaryFileSlots - 8;
+  if (DryRunActive() || limit < 1) limit = 1;
+  return static_cast<std::size_t>(limit);
+}
+
 }  // namespace
 
-void ProcessListFile(const ShortString& listPath, const RunOptions& options,
-                     std::uint64_t& processedLines) {
-  if (options.confidenceCheck) {
+// One list of the pass: the maintenance pass's part of its rewrite (the line edits, the
+// console lines that belong to the whole rewrite, the backup), the rewrite while it waits in
+// the chunk, and the console lines it holds back until the lists before it are done.
+struct ChunkList {
+  ChunkList(const ShortString& path, ListPass& listPass) : listPath(path), pass(listPass) {}
+
+  ShortString listPath;
+  ListPass& pass;
+  std::uint64_t lines = 0;  // of the current attempt
+  // The lines of the first attempt: the space figures and the progress line.
+  bool figures = false;
+  bool haveFree = false;
+  std::int64_t freeBytes = 0;
+  std::int64_t listBytes = 0;
+  bool progress = false;
+  bool shown = false;  // they are written
+  ListRewrite rewrite;
+  bool waiting = false;  // its new list is written and waits for the chunk to be put in place
+  bool renamed = false;  // in place; the directory flush and the carry-over are to come
+  FileIdentity directory;
+
+  void Reached(RewriteStep step, const ListRewrite& r) {
+    if (step == RewriteStep::ListOpened) {
+      lines = 0;
+      if (pass.options.verbose && r.attempt == 1) {
+        figures = true;
+        haveFree = r.haveFree;
+        freeBytes = r.freeBytes;
+        listBytes = r.listBytes;
+      }
+    } else if (r.attempt == 1) {
+      progress = true;
+    }
+  }
+
+  void Show() {
+    if (shown) return;
+    shown = true;
+    if (figures) WriteSpaceFigures(haveFree, freeBytes, listBytes);
+    if (progress) WriteProgress(listPath);
+  }
+
+  LineEdit EditLine(std::string& line, LineRest& rest) {
+    const LineKind kind = KindOfLine(line);
+    if (kind != LineKind::PassedOver) ++lines;
+    if (kind == LineKind::File) ProcessFileLine(line, rest, pass.options);
+    return LineEdit::Next;
+  }
+
+  // The backup: the old list under the extension OLD, as a second name of the same file (or
+  // a copy where links are not possible), so the list's own name is never empty. A list that
+  // changed was worked on again before this, and its backup stays as it is until here. The
+  // backup is made beside the list file (where its links lead); messages name it as the DOS
+  // path of the list gives it.
+  BeforeReplacement MakeBackup(ListRewrite& r) {
+    pass.processedLines += lines;
+    const ShortString backupPath = WithExtension(r.filePath, "OLD");
+    // A list named with the backup's extension would be its own backup: it is rewritten
+    // without one.
+    if (SameDosPath(backupPath, r.filePath)) return BeforeReplacement::Replace;
+    if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
+      return GiveUp("Cant delete file ", LowerCase(WithExtension(listPath, "OLD")));
+    }
+    if (!LinkFile(r.filePath, backupPath).ok() && !CopyFileBytes(r.filePath, backupPath).ok()) {
+      return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
+    }
+    return BeforeReplacement::Replace;
+  }
+
+  BeforeReplacement GiveUp(std::string_view message, const ShortString& path) {
+    WriteMessage(message, path);
+    return BeforeReplacement::GiveUp;
+  }
+
+  RewriteSteps Steps() {
+    RewriteSteps steps;
+    steps.reached = [this](RewriteStep step, const ListRewrite& r) { Reached(step, r); };
+    steps.editLine = [this](std::string& line, LineRest& rest) { return EditLine(line, rest); };
+    steps.beforeReplacement = [this](ListRewrite& r) { return MakeBackup(r); };
+    return steps;
+  }
+};
+
+ListPass::ListPass(const RunOptions& runOptions) : options(runOptions) {}
+ListPass::~ListPass() = default;
+
+namespace {
+
+// The directory flush and the carry-over of late writers' lines for the lists of the chunk's
+// first count that are in place. Ends the run on the first failure, once every list is done.
+void FinishRenamed(ListPass& pass, std::size_t count) {
+  IoFailure failure;
+  // The lists of a chunk live in directories of their own: each is flushed once.
+  for (std::size_t i = 0; i < count; ++i) {
+    ChunkList& list = *pass.chunk[i];
+    if (!list.renamed) continue;
+    const IoFailure flushed = FailureOf("cannot flush directory of", list.rewrite.filePath,
+                                        SyncDirectoryOf(list.rewrite.filePath));
+    if (!failure.failed()) failure = flushed;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    ChunkList& list = *pass.chunk[i];
+    if (!list.renamed) continue;
+    list.renamed = false;
+    const RewriteOutcome o = FinishReplacement(list.rewrite, DirectoryFlush::Done);
+    if (o != RewriteOutcome::Done && !failure.failed()) failure = list.rewrite.failure;
+  }
+  if (failure.failed()) EndRunWith(failure);
+}
+
+// The end of a list's rewrite: its message, or the end of the run once the lists before it
+// that are in place are done.
+void Conclude(ListPass& pass, ChunkList& list, const RewriteResult& result) {
+  if (result.outcome == RewriteOutcome::Unchanged) pass.processedLines += list.lines;
+  if (EndsTheRun(result.outcome)) {
+    FinishRenamed(pass, pass.chunk.size());
+    EndRunWith(result.failure);
+  }
+  ReportOutcome(result, list.listPath, pass.options);
+}
+
+RewriteResult ResultOf(RewriteOutcome outcome, const ListRewrite& rewrite) {
+  RewriteResult result;
+  result.outcome = outcome;
+  result.freeBytes = rewrite.freeBytes;
+  result.listBytes = rewrite.listBytes;
+  result.failure = rewrite.failure;
+  return result;
+}
+
+// Step 6 onwards for a list of the chunk whose new list is on the disk: checked, backed up and
+// renamed; a list that changed meanwhile is worked on again on its own.
+void ReplaceInChunk(ListPass& pass, ChunkList& list) {
+  list.waiting = false;
+  const RewriteSteps steps = list.Steps();
+  const RewriteOutcome o = ReplaceWrittenList(list.rewrite, steps, Replacement::RenameOnly);
+  if (o == RewriteOutcome::Done) {
+    list.renamed = true;
+    return;
+  }
+  if (o == RewriteOutcome::KeptChanging) {
+    const int next = list.rewrite.attempt + 1;
+    if (next <= kListAttempts) PauseMs(kRetryPauseMs << (next - 2));
+    Conclude(pass, list, RewriteList(list.listPath, steps, next));
+    return;
+  }
+  Conclude(pass, list, ResultOf(o, list.rewrite));
+}
+
+// Puts the chunk's first count lists in place and takes them out of the chunk.
+void CommitChunk(ListPass& pass, std::size_t count) {
+  auto& chunk = pass.chunk;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (chunk[i]->waiting) StartWriteback(chunk[i]->rewrite.temporary.file);
+  }
+  std::size_t failedAt = count;
+  IoFailure failure;
+  for (std::size_t i = 0; i < count && failedAt == count; ++i) {
+    ChunkList& list = *chunk[i];
+    if (!list.waiting) continue;
+    failure =
+        FailureOf("cannot write", list.rewrite.temporaryPath, SyncTemporaryFile(list.rewrite));
+    if (failure.failed()) failedAt = i;
+  }
+  for (std::size_t i = 0; i < failedAt; ++i) {
+    chunk[i]->Show();
+    if (chunk[i]->waiting) ReplaceInChunk(pass, *chunk[i]);
+  }
+  FinishRenamed(pass, count);
+  if (failedAt < count) {
+    chunk[failedAt]->Show();
+    EndRunWith(failure);
+  }
+  chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// Whether the list just opened must not join the chunk as it is: it lives in the directory of
+// a list that waits there, or is the same file.
+bool CollidesWithChunk(ListPass& pass, ChunkList& list) {
+  const bool known = DirectoryIdentityOf(list.rewrite.filePath, list.directory);
+  for (const auto& other : pass.chunk) {
+    if (other.get() == &list || !other->waiting) continue;
+    if (!known) return true;
+    if (other->directory == list.directory) return true;
+    if (other->rewrite.identity.device == list.rewrite.identity.device &&
+        other->rewrite.identity.inode == list.rewrite.identity.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OthersWait(const ListPass& pass) {
+  for (const auto& other : pass.chunk) {
+    if (other->waiting) return true;
+  }
+  return false;
+}
+
+// Steps 1 to 5 of the list (the last of the chunk), with their retries: Done when its new list
+// waits in the chunk, else how it ended.
+RewriteResult WriteChunkList(ListPass& pass, ChunkList& list) {
+  const RewriteSteps steps = list.Steps();
+  ListRewrite& rewrite = list.rewrite;
+  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
+    // A list that changed is worked on again after a pause that doubles each time.
+    if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
+    rewrite = ListRewrite{};
+    rewrite.attempt = attempt;
+    if (!OpenListForRewrite(list.listPath, rewrite)) {
+      return ResultOf(RewriteOutcome::CannotOpen, rewrite);
+    }
+    if (rewrite.failure.failed()) {
+      AbandonRewrite(rewrite, TemporaryFile::Keep);
+      return ResultOf(RewriteOutcome::Failed, rewrite);
+    }
+    if (rewrite.heldOpen) {
+      // A writer still has the list open: what it writes after the rename would be lost.
+      AbandonRewrite(rewrite, TemporaryFile::Keep);
+      continue;
+    }
+    const bool tooBig = rewrite.haveFree && !EnoughSpaceFor(rewrite.freeBytes, rewrite.listBytes);
+    if ((tooBig && OthersWait(pass)) || CollidesWithChunk(pass, list)) {
+      // The lists before it go in place first; then it is opened again.
+      AbandonRewrite(rewrite, TemporaryFile::Keep);
+      CommitChunk(pass, pass.chunk.size() - 1);
+      --attempt;
+      continue;
+    }
+    if (tooBig) {
+      AbandonRewrite(rewrite, TemporaryFile::Keep);
+      return ResultOf(RewriteOutcome::NoRoom, rewrite);
+    }
+    const RewriteOutcome written = WriteNewList(rewrite, steps, Durability::Later);
+    if (written == RewriteOutcome::KeptChanging) continue;
+    if (written != RewriteOutcome::Done) return ResultOf(written, rewrite);
+    if (rewrite.sameText) {
+      const RewriteOutcome o = ReplaceWrittenList(rewrite, steps, Replacement::Whole);
+      if (o == RewriteOutcome::KeptChanging) continue;
+      return ResultOf(o, rewrite);
+    }
+    ReleaseBuffers(rewrite);
+    list.waiting = true;
+    return ResultOf(RewriteOutcome::Done, rewrite);
+  }
+  return ResultOf(RewriteOutcome::KeptChanging, rewrite);
+}
+
+}  // namespace
+
+void ProcessListFile(ListPass& pass, const ShortString& listPath) {
+  if (pass.options.confidenceCheck) {
     ConsoleWriteLine(listPath.view());
     return;
   }
-  Maintenance job{listPath, options, processedLines};
-  RewriteSteps steps;
-  steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
-  steps.editLine = [&job](std::string& line, LineRest& rest) { return job.EditLine(line, rest); };
-  steps.beforeReplacement = [&job](ListRewrite& r) { return job.MakeBackup(r); };
-  const RewriteResult result = RewriteList(listPath, steps);
-  // A list left alone because nothing in it changed was handled all the same.
-  if (result.outcome == RewriteOutcome::Unchanged) processedLines += job.lines;
-  ReportOutcome(result, listPath, options);
+  static const std::size_t limit = ChunkLimit();
+  pass.chunk.push_back(std::make_unique<ChunkList>(listPath, pass));
+  ChunkList& list = *pass.chunk.back();
+  const RewriteResult result = WriteChunkList(pass, list);
+  if (result.outcome == RewriteOutcome::Done || result.outcome == RewriteOutcome::Unchanged) {
+    // It waits in the chunk, or was left alone; either way its lines come in their turn.
+    if (result.outcome == RewriteOutcome::Unchanged) pass.processedLines += list.lines;
+    if (pass.chunk.size() >= limit) CommitChunk(pass, pass.chunk.size());
+    return;
+  }
+  // Its message comes after the lists before it are done.
+  CommitChunk(pass, pass.chunk.size() - 1);
+  const std::unique_ptr<ChunkList> own = std::move(pass.chunk.back());
+  pass.chunk.clear();
+  own->Show();
+  Conclude(pass, *own, result);
+}
+
+void FinishListPass(ListPass& pass) {
+  CommitChunk(pass, pass.chunk.size());
 }
 
 }  // namespace taly

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -591,6 +592,11 @@ IoStatus SyncFile(OsFile& file) {
   return IoStatus{};
 }
 
+void StartWriteback(OsFile& file) {
+  if (!IsOpen(file) || file.device || DryRunActive()) return;
+  sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 IoStatus CloseFile(OsFile& file) {
   if (!IsOpen(file)) return IoStatus{};
   const int fd = file.fd;
@@ -800,6 +806,26 @@ IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity) {
   if (stat(host.c_str(), &st) != 0) return LastError();
   FillIdentity(st, identity);
   return IoStatus{};
+}
+
+bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity) {
+  std::string host;
+  if (!HostPathOf(dosPath, host) || host.empty()) return false;
+  struct stat st;
+  if (stat(ParentOf(host).c_str(), &st) != 0) return false;
+  identity = FileIdentity{};
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+int OpenFileLimit() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY ||
+      files.rlim_cur > 1 << 20) {
+    return 1 << 20;
+  }
+  return static_cast<int>(files.rlim_cur);
 }
 
 bool FreeBytesFor(std::string_view dosPath, std::int64_t& freeBytes) {

@@ -7,8 +7,9 @@
 // slashes, and every component is found without regard to letter case (the exact spelling
 // first, then the first entry in byte order whose upper-case form equals it, else the
 // spelling as given). Every operation reports through its result; none prints anything.
-// Each operation that can fail passes the fault seam (os/fault.h); SeekFile and the queries
-// FileExists, FileSize and HostPathOf do not.
+// Each operation that can fail passes the fault seam (os/fault.h); SeekFile,
+// StartWriteback and the queries FileExists, FileSize, DirectoryIdentityOf, OpenFileLimit and
+// HostPathOf do not.
 #ifndef TALY_OS_FILE_IO_H_
 #define TALY_OS_FILE_IO_H_
 
@@ -133,6 +134,9 @@ IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedA
 IoStatus TruncateFile(OsFile& file, std::int64_t size);
 // Flushes the file's data to the disk; a character device has nothing to flush.
 IoStatus SyncFile(OsFile& file);
+// Starts writing the file's data to the disk without waiting, so that the SyncFile calls of
+// many files that follow find it written. Only a hint: nothing fails.
+void StartWriteback(OsFile& file);
 // Closes the file; a closed file stays closed and gives success.
 IoStatus CloseFile(OsFile& file);
 
@@ -184,6 +188,12 @@ struct FileIdentity {
 };
 IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity);
 IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity);
+// The identity (device and inode) of the directory that holds the path, a query like
+// FileExists: false when it cannot be had.
+bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity);
+
+// How many files the program may have open at once (its soft limit), a query.
+int OpenFileLimit();
 
 // Free bytes available to the program on the file system that holds the path (statvfs of
 // its directory). False when the figure cannot be had.

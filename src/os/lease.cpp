@@ -13,18 +13,28 @@ namespace taly {
 
 namespace {
 
-// The descriptor that holds the lease (-1: none), and whether it was broken. Both are read
-// by the signal handler.
-std::atomic<int> g_leaseFd{-1};
-volatile sig_atomic_t g_broken = 0;
-static_assert(std::atomic<int>::is_always_lock_free);
+// The lease of each descriptor: held while it stands (cleared once it is given up or broken),
+// and whether it was broken. The signal handler reads and clears held and sets broken.
+struct LeaseSlot {
+  std::atomic<bool> held{false};
+  std::atomic<bool> broken{false};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// A writer opened the leased file: let it go on at once.
+LeaseSlot g_slots[kLeaseDescriptors];
+
+// A writer opened a leased file: every lease whose break is pending (or that is gone) is given
+// up at once, so that the writer goes on.
 void OnLeaseBreak(int) {
   const int saved = errno;
-  const int fd = g_leaseFd.exchange(-1);
-  if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
-  g_broken = 1;
+  for (int fd = 0; fd < kLeaseDescriptors; ++fd) {
+    LeaseSlot& slot = g_slots[fd];
+    if (!slot.held.load()) continue;
+    if (fcntl(fd, F_GETLEASE) == F_RDLCK) continue;
+    if (!slot.held.exchange(false)) continue;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    slot.broken.store(true);
+  }
   errno = saved;
 }
 
@@ -51,20 +61,27 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+LeaseSlot* SlotOf(const OsFile& file) {
+  if (!IsOpen(file) || file.fd >= kLeaseDescriptors) return nullptr;
+  return &g_slots[file.fd];
+}
+
 }  // namespace
 
 Lease TakeReadLease(OsFile& file) {
-  ReleaseLease();
+  ReleaseLease(file);
   if (int e = InjectedFault(FileOp::Lease, file.dosPath)) {
     return e == EAGAIN ? Lease::Busy : Lease::Unavailable;
   }
-  if (!IsOpen(file) || file.device) return Lease::Unavailable;
+  LeaseSlot* slot = SlotOf(file);
+  if (slot == nullptr || file.device) return Lease::Unavailable;
   InstallBreakHandler();
-  g_broken = 0;
-  g_leaseFd.store(file.fd);
+  slot->broken.store(false);
+  slot->held.store(true);
   if (fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
   const int error = errno;
-  g_leaseFd.store(-1);
+  slot->held.store(false);
+  slot->broken.store(false);
   return error == EAGAIN ? Lease::Busy : Lease::Unavailable;
 }
 
@@ -79,13 +96,19 @@ Lease WaitForReadLease(OsFile& file, int waitMs) {
   }
 }
 
-bool LeaseBroken() {
-  return g_broken != 0;
+bool LeaseBroken(const OsFile& file) {
+  const LeaseSlot* slot = SlotOf(file);
+  return slot != nullptr && slot->broken.load();
 }
 
-void ReleaseLease() {
-  const int fd = g_leaseFd.exchange(-1);
-  if (fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+void ReleaseLease(const OsFile& file) {
+  LeaseSlot* slot = SlotOf(file);
+  if (slot == nullptr) return;
+  // Given up even when the slot says it is not held: a break of another lease seen in the
+  // moment before this one was set clears the slot of a lease that then stood.
+  const bool taken = slot->held.exchange(false) || slot->broken.load();
+  if (taken) fcntl(file.fd, F_SETLEASE, F_UNLCK);
+  slot->broken.store(false);
 }
 
 void PauseMs(int ms) {

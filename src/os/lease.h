@@ -1,12 +1,14 @@
-// Read leases on a list for the time of its rewrite, and the watch on an old list after the
+// Read leases on lists for the time of their rewrite, and the watch on an old list after the
 // new one took its name.
 //
 // A read lease (fcntl F_SETLEASE F_RDLCK) on the open list can be had only while no process
 // has the list open for writing. A process that opens it for writing while the lease is held
 // breaks it: the kernel holds that open back and signals this process (SIGIO), whose handler
-// gives the lease up at once, so the writer is held back no longer than the signal takes, and
-// notes the break. The rewrite then knows that a line may be on its way to the list it read.
-// One lease is held at a time.
+// gives the broken lease up at once, so the writer is held back no longer than the signal
+// takes, and notes the break. The rewrite then knows that a line may be on its way to the list
+// it read. Several leases may be held at once, one per open file, on descriptors below
+// kLeaseDescriptors; the handler looks at each of them (the signals of two breaks may arrive
+// as one).
 #ifndef TALY_OS_LEASE_H_
 #define TALY_OS_LEASE_H_
 
@@ -16,22 +18,28 @@
 
 namespace taly {
 
+// A file on a descriptor at or above this number gets no lease.
+constexpr int kLeaseDescriptors = 1024;
+
 enum class Lease {
   Held,
   Busy,         // another process has the file open for writing
   Unavailable,  // no lease here: the file is another user's and the program lacks
-                // CAP_LEASE, or the file system has none (NFS, say)
+                // CAP_LEASE, the file system has none (NFS, say), or the descriptor is
+                // too high
 };
 
-// Takes a read lease on a file that is open for reading only. The fault seam's "lease" rules
-// stand for the system's answer: EAGAIN is Busy, any other error Unavailable.
+// Takes a read lease on a file that is open for reading only; a lease the file held before is
+// given up first. The fault seam's "lease" rules stand for the system's answer: EAGAIN is
+// Busy, any other error Unavailable.
 Lease TakeReadLease(OsFile& file);
 // Tries again until the lease is held or waitMs have passed (Busy then); Unavailable at once.
 Lease WaitForReadLease(OsFile& file, int waitMs);
-// True when the lease taken last was broken since it was taken; it is no longer held then.
-bool LeaseBroken();
-// Gives the lease up; nothing when none is held.
-void ReleaseLease();
+// True when the lease taken last on the file was broken since it was taken; it is no longer
+// held then.
+bool LeaseBroken(const OsFile& file);
+// Gives the file's lease up; nothing when it holds none.
+void ReleaseLease(const OsFile& file);
 
 // Waits ms milliseconds (the pause before a list that changed is worked on again, so that a
 // writer's burst of lines can end first).

@@ -28,7 +28,7 @@ struct LeasedList {
     EXPECT_TRUE(OpenForReading("Q:\\FILES.BBS", file).ok());
   }
   ~LeasedList() {
-    ReleaseLease();
+    ReleaseLease(file);
     CloseFile(file);
   }
 };
@@ -48,17 +48,52 @@ bool AppendFromAnotherProcess(const std::string& path) {
 TEST(Lease, HeldUntilAWriterBreaksIt) {
   LeasedList list;
   ASSERT_EQ(TakeReadLease(list.file), Lease::Held);
-  EXPECT_FALSE(LeaseBroken());
+  EXPECT_FALSE(LeaseBroken(list.file));
   // The handler gives the lease up at once, so the writer is not held back.
   ASSERT_TRUE(AppendFromAnotherProcess(list.dir / "FILES.BBS"));
-  EXPECT_TRUE(LeaseBroken());
+  EXPECT_TRUE(LeaseBroken(list.file));
   EXPECT_EQ(ReadFile(list.dir / "FILES.BBS"), "A\r\nUP\r\n");
   // Once the writer is done the lease can be had again, unbroken.
   ASSERT_EQ(TakeReadLease(list.file), Lease::Held);
-  EXPECT_FALSE(LeaseBroken());
-  ReleaseLease();
+  EXPECT_FALSE(LeaseBroken(list.file));
+  ReleaseLease(list.file);
   ASSERT_TRUE(AppendFromAnotherProcess(list.dir / "FILES.BBS"));
-  EXPECT_FALSE(LeaseBroken()) << "a lease given up is not broken";
+  EXPECT_FALSE(LeaseBroken(list.file)) << "a lease given up is not broken";
+}
+
+// Several lists hold leases at once: a writer of one breaks that lease alone, and writers of
+// two at once break both (their signals may arrive as one).
+TEST(Lease, SeveralLeasesBreakEachOnItsOwn) {
+  ScratchDir dir;
+  MappedDrive drive{'Q', dir.path};
+  constexpr int kLists = 3;
+  OsFile files[kLists];
+  for (int i = 0; i < kLists; ++i) {
+    const std::string name = "L" + std::to_string(i) + ".BBS";
+    WriteFile(dir / name, "A\r\n");
+    ASSERT_TRUE(OpenForReading("Q:\\" + name, files[i]).ok());
+    ASSERT_EQ(TakeReadLease(files[i]), Lease::Held);
+  }
+  ASSERT_TRUE(AppendFromAnotherProcess(dir / "L1.BBS"));
+  EXPECT_FALSE(LeaseBroken(files[0]));
+  EXPECT_TRUE(LeaseBroken(files[1]));
+  EXPECT_FALSE(LeaseBroken(files[2]));
+  // Two writers at the same moment.
+  const pid_t a = fork();
+  if (a == 0) _exit(AppendFromAnotherProcess(dir / "L0.BBS") ? 0 : 1);
+  const pid_t b = fork();
+  if (b == 0) _exit(AppendFromAnotherProcess(dir / "L2.BBS") ? 0 : 1);
+  int status = 0;
+  waitpid(a, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  waitpid(b, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(LeaseBroken(files[0]));
+  EXPECT_TRUE(LeaseBroken(files[2]));
+  for (OsFile& file : files) {
+    ReleaseLease(file);
+    CloseFile(file);
+  }
 }
 
 TEST(Lease, BusyWhileTheFileIsOpenForWriting) {

@@ -14,11 +14,11 @@ namespace taly {
 
 namespace {
 
-// A slot is taken once its path is complete and free again before its path changes, so a
+// A slot is taken once its path is complete and free again before its path goes, so a
 // signal handler that sees a taken slot reads a whole path.
 struct Slot {
   std::atomic<bool> taken{false};
-  char hostPath[PATH_MAX] = {};
+  char* hostPath = nullptr;  // made for the registration, freed when the slot is next used
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -34,6 +34,8 @@ int RegisterTemporaryFile(std::string_view dosPath) {
   for (int i = 0; i < kTemporaryFileSlots; ++i) {
     Slot& slot = g_slots[i];
     if (slot.taken.load(std::memory_order_acquire)) continue;
+    delete[] slot.hostPath;
+    slot.hostPath = new char[host.size() + 1];
     std::memcpy(slot.hostPath, host.c_str(), host.size() + 1);
     slot.taken.store(true, std::memory_order_release);
     return i;

@@ -2,10 +2,11 @@
 // registered while it exists under that name, and every early end of the run removes the
 // registered files (os/fatal.h), so that a failed run leaves nothing half-written behind.
 //
-// The registry is a fixed table of host paths, filled when a file is registered; removing the
+// The registry is a fixed table of host paths, each set when a file is registered (its text
+// is made before the slot is marked taken and freed only after the mark is gone); removing the
 // registered files does nothing but unlink(2) those paths and touches no memory that the
-// registering code could be changing. It is therefore async-signal-safe, and a signal handler
-// may call RemoveTemporaryFiles too.
+// registering code could be changing. It is therefore async-signal-safe (the program has one
+// thread), and a signal handler may call RemoveTemporaryFiles too.
 #ifndef TALY_OS_TEMPORARY_FILES_H_
 #define TALY_OS_TEMPORARY_FILES_H_
 
@@ -14,7 +15,7 @@
 namespace taly {
 
 // How many temporary files can be registered at once.
-constexpr int kTemporaryFileSlots = 32;
+constexpr int kTemporaryFileSlots = 256;
 
 constexpr int kNotRegistered = -1;
 

@@ -1,0 +1,279 @@
+// The maintenance pass over more areas than one chunk of lists holds: killed at every kind of
+// step and at random instants, each list is its old or its new text and its backup the list's
+// previous content or absent; a failure in the middle of a chunk leaves no temporary file and
+// every list complete; lists that share a directory or a file come out as one list at a time
+// leaves them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace taly::test {
+namespace {
+
+std::string AreaDir(int area) {
+  char s[8];
+  std::snprintf(s, sizeof s, "A%03d", area);
+  return s;
+}
+
+// Lines with runs of blanks and no counters, so that /i /t changes every list.
+std::string OldList(int area) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d%02d.ZIP", area, i);
+    lines.push_back(std::string(name) + "  Description  of   file " + std::to_string(i));
+  }
+  return CrLf(lines);
+}
+
+std::string OlderBackup(int area) {
+  return CrLf({"An older backup of area " + std::to_string(area)});
+}
+
+void MakeAreas(const Bbs& bbs, int areas) {
+  std::vector<AreaSpec> specs;
+  for (int a = 0; a < areas; ++a) {
+    specs.push_back({.downloadDir = "C:\\" + AreaDir(a) + "\\"});
+    WriteFile(bbs.C(AreaDir(a) + "/FILES.BBS"), OldList(a));
+    WriteFile(bbs.C(AreaDir(a) + "/FILES.OLD"), OlderBackup(a));
+  }
+  bbs.Areas(specs);
+}
+
+std::string Contents(const std::string& path) {
+  return PathExists(path) ? ReadFile(path) : std::string("<missing>");
+}
+
+// What a list and its backup hold.
+struct AreaState {
+  std::string list;
+  std::string backup;
+};
+
+std::vector<AreaState> StateOf(const Bbs& bbs, int areas) {
+  std::vector<AreaState> state;
+  for (int a = 0; a < areas; ++a) {
+    state.push_back(
+        {Contents(bbs.C(AreaDir(a) + "/FILES.BBS")), Contents(bbs.C(AreaDir(a) + "/FILES.OLD"))});
+  }
+  return state;
+}
+
+// After a run that may have been killed: each list is what it was before the run or the new
+// list; its backup is what it was, gone, or the list as it was before the run; and a list that
+// changed has that as its backup.
+void CheckAfterRun(const std::vector<AreaState>& before, const std::vector<AreaState>& after,
+                   const std::vector<std::string>& fresh, const std::string& label,
+                   std::vector<std::string>& problems) {
+  for (std::size_t a = 0; a < after.size(); ++a) {
+    const std::string where = label + ": " + AreaDir(static_cast<int>(a)) + ": ";
+    const AreaState& was = before[a];
+    const AreaState& is = after[a];
+    if (is.list != was.list && is.list != fresh[a]) {
+      problems.push_back(where + "the list is neither old nor new");
+    }
+    if (is.backup != was.backup && is.backup != "<missing>" && is.backup != was.list) {
+      problems.push_back(where + "the backup is not the list's previous content");
+    }
+    if (is.list != was.list && is.backup != was.list) {
+      problems.push_back(where + "a new list without its previous content as the backup");
+    }
+  }
+}
+
+constexpr int kManyAreas = 200;  // more than the 128 lists of one chunk
+
+TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
+#ifndef TALY_FAULT_SEAM
+  GTEST_SKIP() << "the fault seam is not built in";
+#else
+  const std::vector<std::string> args = {"/i", "/t"};
+  // One run to completion gives the new lists.
+  std::vector<std::string> fresh;
+  long long cleanMs = 0;
+  {
+    Bbs reference;
+    MakeAreas(reference, kManyAreas);
+    const BackgroundResult r =
+        WaitForRun(StartInBackground(reference.Request(args), reference.dir / "clean"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    cleanMs = r.ms;
+    for (const AreaState& s : StateOf(reference, kManyAreas)) fresh.push_back(s.list);
+    for (int a = 0; a < kManyAreas; ++a) {
+      ASSERT_NE(fresh[static_cast<std::size_t>(a)], OldList(a));
+      ASSERT_EQ(ListDir(reference.C(AreaDir(a))),
+                (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+    }
+  }
+
+  Bbs bbs;
+  MakeAreas(bbs, kManyAreas);
+  std::mt19937 random(1029);
+  std::vector<std::string> problems;
+  int killed = 0;
+  const char* ops[] = {"create", "write", "sync",   "close",   "stat",
+                       "erase",  "link",  "rename", "syncdir", "lease"};
+  for (int k = 0; k < 30; ++k) {
+    const std::vector<AreaState> before = StateOf(bbs, kManyAreas);
+    std::string label;
+    BackgroundResult r;
+    if (k % 3 == 2) {
+      // At a random instant of the run.
+      const int delayMs = static_cast<int>(random() % static_cast<unsigned>(cleanMs + 1));
+      label = "killed at " + std::to_string(delayMs) + " ms";
+      const BackgroundRun run = StartInBackground(bbs.Request(args), bbs.dir / "run");
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      ::kill(run.pid, SIGKILL);
+      r = WaitForRun(run);
+    } else {
+      // Just before the n-th call of an operation, somewhere in one of the chunks.
+      const char* op = ops[random() % (sizeof ops / sizeof ops[0])];
+      label = std::string(op) + "#" + std::to_string(1 + random() % kManyAreas) + "=kill";
+      r = WaitForRun(
+          StartInBackground(bbs.Request(args, {{"TALY_FAULTS", label}}), bbs.dir / "run"));
+    }
+    if (r.exitCode == 128 + SIGKILL) {
+      ++killed;
+    } else if (r.exitCode != 0) {
+      problems.push_back(label + ": exit code " + std::to_string(r.exitCode) + ": " + r.err);
+    }
+    CheckAfterRun(before, StateOf(bbs, kManyAreas), fresh, label, problems);
+  }
+  const std::vector<AreaState> before = StateOf(bbs, kManyAreas);
+  const RunResult last = bbs.Run(args);
+  EXPECT_EQ(last.exitCode, 0) << last.err;
+  const std::vector<AreaState> after = StateOf(bbs, kManyAreas);
+  CheckAfterRun(before, after, fresh, "the run to completion", problems);
+  for (int a = 0; a < kManyAreas; ++a) {
+    const std::size_t i = static_cast<std::size_t>(a);
+    EXPECT_EQ(after[i].list, fresh[i]) << AreaDir(a);
+    EXPECT_EQ(after[i].backup, OldList(a)) << AreaDir(a);
+    EXPECT_EQ(ListDir(bbs.C(AreaDir(a))), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}))
+        << AreaDir(a);
+  }
+  std::string all;
+  for (std::size_t p = 0; p < problems.size() && p < 20; ++p) all += problems[p] + "\n";
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+  EXPECT_GE(killed, 15) << "too few runs were killed to tell anything";
+#endif
+}
+
+std::string Progress(int area) {
+  std::string dir = AreaDir(area);
+  dir[0] = 'a';
+  return "\rProcessing c:\\" + dir + "\\files.bbs";
+}
+
+struct MidChunkCase {
+  const char* faults;
+  std::string stderrLine;
+  int progressLines;        // areas whose progress line is shown
+  int newLists;             // areas before it whose new list is in place
+  std::string thirdBackup;  // what the backup of area 3 holds afterwards
+};
+
+// A failure that ends the run in the middle of a chunk of six lists: the lists before it are
+// in place with their backups, the failing one and those after it are as they were, and no
+// temporary file is left anywhere.
+TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
+#ifndef TALY_FAULT_SEAM
+  GTEST_SKIP() << "the fault seam is not built in";
+#else
+  constexpr int kAreas = 6;
+  const MidChunkCase cases[] = {
+      // Writing its new list (before the chunk is forced to the disk).
+      {"write@\\A003\\FILES.$$$=ENOSPC",
+       "taly: cannot write: C:\\A003\\FILES.$$$: No space left on device\n", 4, 3, OlderBackup(3)},
+      // Forcing the chunk to the disk.
+      {"sync@\\A003\\FILES.$$$", "taly: cannot write: C:\\A003\\FILES.$$$: Input/output error\n", 4,
+       3, OlderBackup(3)},
+      // Closing its new list, after its backup was made.
+      {"close@\\A003\\FILES.$$$", "taly: cannot close: C:\\A003\\FILES.$$$: Input/output error\n",
+       4, 3, OldList(3)},
+      // Flushing the directories, once every list of the chunk is in place.
+      {"syncdir@\\A003\\",
+       "taly: cannot flush directory of: C:\\A003\\FILES.BBS: Input/output error\n", 6, 6,
+       OldList(3)},
+  };
+  Bbs reference;
+  MakeAreas(reference, kAreas);
+  ASSERT_EQ(reference.Run({"/i", "/t"}).exitCode, 0);
+  const std::vector<AreaState> fresh = StateOf(reference, kAreas);
+  for (const MidChunkCase& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Bbs bbs;
+    MakeAreas(bbs, kAreas);
+    const RunResult r = bbs.RunWithFaults({"/i", "/t"}, c.faults);
+    EXPECT_EQ(r.exitCode, 74);
+    EXPECT_EQ(r.err, c.stderrLine);
+    std::string out =
+        Banner() + "\r\n\r\n" +
+        CrLf({"Adding counters to new file description", "Removing extra spaces from FILES.BBS"});
+    for (int a = 0; a < c.progressLines; ++a) out += Progress(a);
+    EXPECT_EQ(r.out, out);
+    const std::vector<AreaState> after = StateOf(bbs, kAreas);
+    for (int a = 0; a < kAreas; ++a) {
+      SCOPED_TRACE(AreaDir(a));
+      const std::size_t i = static_cast<std::size_t>(a);
+      EXPECT_EQ(ListDir(bbs.C(AreaDir(a))), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+      if (a < c.newLists) {
+        EXPECT_EQ(after[i].list, fresh[i].list);
+        EXPECT_EQ(after[i].backup, OldList(a));
+      } else {
+        EXPECT_EQ(after[i].list, OldList(a));
+        EXPECT_EQ(after[i].backup, a == 3 ? c.thirdBackup : OlderBackup(a));
+      }
+    }
+  }
+#endif
+}
+
+// Lists that share a directory (their temporary files and backups share names) or are one
+// file: each comes out as it would one list at a time.
+TEST(ChunkedPass, ListsThatShareADirectoryOrAFile) {
+  Bbs bbs;
+  bbs.Areas({{.downloadDir = "C:\\S\\"},
+             {.downloadDir = "C:\\S\\", .listFile = "C:\\S\\FILES.LST"},
+             {.downloadDir = "C:\\T\\"},
+             {.downloadDir = "C:\\T\\"},
+             {.downloadDir = "C:\\U\\"}});
+  const std::string listS = CrLf({"S.ZIP one"});
+  const std::string listLst = CrLf({"L.ZIP two"});
+  const std::string listT = CrLf({"T.ZIP three"});
+  const std::string listU = CrLf({"U.ZIP four"});
+  WriteFile(bbs.C("S/FILES.BBS"), listS);
+  WriteFile(bbs.C("S/FILES.LST"), listLst);
+  WriteFile(bbs.C("S/FILES.OLD"), "older\r\n");
+  WriteFile(bbs.C("T/FILES.BBS"), listT);
+  WriteFile(bbs.C("U/FILES.BBS"), listU);
+  const RunResult r = bbs.Run({"/i"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Banner() + "\r\n\r\n" + CrLf({"Adding counters to new file description"}) +
+                       "\rProcessing c:\\s\\files.bbs\rProcessing c:\\s\\files.lst"
+                       "\rProcessing c:\\t\\files.bbs\rProcessing c:\\t\\files.bbs"
+                       "\rProcessing c:\\u\\files.bbs\r\n 5 Files processed\r\n"
+                       " Done processing.\r\n");
+  EXPECT_EQ(ReadFile(bbs.C("S/FILES.BBS")), CrLf({"S.ZIP (   0) one"}));
+  EXPECT_EQ(ReadFile(bbs.C("S/FILES.LST")), CrLf({"L.ZIP (   0) two"}));
+  // The second list's backup took the name after the first's.
+  EXPECT_EQ(ReadFile(bbs.C("S/FILES.OLD")), listLst);
+  EXPECT_EQ(ListDir(bbs.C("S")), (std::vector<std::string>{"FILES.BBS", "FILES.LST", "FILES.OLD"}));
+  // The second time the list is already new and is left alone: its backup is the old list.
+  EXPECT_EQ(ReadFile(bbs.C("T/FILES.BBS")), CrLf({"T.ZIP (   0) three"}));
+  EXPECT_EQ(ReadFile(bbs.C("T/FILES.OLD")), listT);
+  EXPECT_EQ(ListDir(bbs.C("T")), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  EXPECT_EQ(ReadFile(bbs.C("U/FILES.BBS")), CrLf({"U.ZIP (   0) four"}));
+}
+
+}  // namespace
+}  // namespace taly::test
