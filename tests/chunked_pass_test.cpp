@@ -43,6 +43,9 @@ void MakeAreas(const Bbs& bbs, int areas) {
   std::vector<AreaSpec> specs;
   for (int a = 0; a < areas; ++a) {
     specs.push_back({.downloadDir = "C:\\" + AreaDir(a) + "\\"});
+    // After a killed run the two names may be one file.
+    std::remove(bbs.C(AreaDir(a) + "/FILES.BBS").c_str());
+    std::remove(bbs.C(AreaDir(a) + "/FILES.OLD").c_str());
     WriteFile(bbs.C(AreaDir(a) + "/FILES.BBS"), OldList(a));
     WriteFile(bbs.C(AreaDir(a) + "/FILES.OLD"), OlderBackup(a));
   }
@@ -123,7 +126,15 @@ TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
   const char* ops[] = {"create", "write", "sync",   "close",   "stat",
                        "erase",  "link",  "rename", "syncdir", "lease"};
   for (int k = 0; k < 30; ++k) {
-    const std::vector<AreaState> before = StateOf(bbs, kManyAreas);
+    std::vector<AreaState> before = StateOf(bbs, kManyAreas);
+    // A list that is new already is left alone: once most are, the lists start over old, so
+    // that every run has the whole work to do and the kills land in it.
+    int newLists = 0;
+    for (std::size_t a = 0; a < before.size(); ++a) newLists += before[a].list == fresh[a];
+    if (newLists > kManyAreas / 2) {
+      MakeAreas(bbs, kManyAreas);
+      before = StateOf(bbs, kManyAreas);
+    }
     std::string label;
     BackgroundResult r;
     if (k % 3 == 2) {

@@ -210,18 +210,25 @@ namespace {
 // The directory flush and the carry-over of late writers' lines for the lists of the chunk's
 // first count that are in place. Ends the run on the first failure, once every list is done.
 void FinishRenamed(ListPass& pass, std::size_t count) {
-  IoFailure failure;
-  // The lists of a chunk live in directories of their own: each is flushed once.
+  std::vector<SyncItem> items;
+  std::vector<std::size_t> of;  // the list of each item
   for (std::size_t i = 0; i < count; ++i) {
-    ChunkList& list = *pass.chunk[i];
-    if (!list.renamed) continue;
-    const IoFailure flushed = FailureOf("cannot flush directory of", list.rewrite.filePath,
-                                        SyncDirectoryOf(list.rewrite.filePath));
-    if (!failure.failed()) failure = flushed;
+    ListRewrite& r = pass.chunk[i]->rewrite;
+    if (!pass.chunk[i]->renamed) continue;
+    // The old list is still open, and lives in the directory of the new one.
+    items.push_back({&r.list.file, r.filePath.view(), r.identity.device});
+    of.push_back(i);
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  if (items.empty()) return;
+  std::size_t failedItem = 0;
+  IoFailure failure;
+  const IoStatus flushed = SyncDirectoriesTogether(items.data(), items.size(), failedItem);
+  if (!flushed.ok()) {
+    failure = FailureOf("cannot flush directory of", pass.chunk[of[failedItem]]->rewrite.filePath,
+                        flushed);
+  }
+  for (std::size_t i : of) {
     ChunkList& list = *pass.chunk[i];
-    if (!list.renamed) continue;
     list.renamed = false;
     const RewriteOutcome o = FinishReplacement(list.rewrite, DirectoryFlush::Done);
     if (o != RewriteOutcome::Done && !failure.failed()) failure = list.rewrite.failure;
@@ -271,17 +278,24 @@ void ReplaceInChunk(ListPass& pass, ChunkList& list) {
 // Puts the chunk's first count lists in place and takes them out of the chunk.
 void CommitChunk(ListPass& pass, std::size_t count) {
   auto& chunk = pass.chunk;
+  std::vector<SyncItem> items;
+  std::vector<std::size_t> of;  // the list of each item
   for (std::size_t i = 0; i < count; ++i) {
-    if (chunk[i]->waiting) StartWriteback(chunk[i]->rewrite.temporary.file);
+    ListRewrite& r = chunk[i]->rewrite;
+    if (!chunk[i]->waiting) continue;
+    items.push_back({&r.temporary.file, r.temporaryPath.view(), r.identity.device});
+    of.push_back(i);
   }
+  std::size_t failedItem = 0;
+  const IoStatus synced = SyncFilesTogether(items.data(), items.size(), failedItem);
   std::size_t failedAt = count;
   IoFailure failure;
-  for (std::size_t i = 0; i < count && failedAt == count; ++i) {
-    ChunkList& list = *chunk[i];
-    if (!list.waiting) continue;
-    failure =
-        FailureOf("cannot write", list.rewrite.temporaryPath, SyncTemporaryFile(list.rewrite));
-    if (failure.failed()) failedAt = i;
+  if (!synced.ok()) {
+    failedAt = of[failedItem];
+    ListRewrite& r = chunk[failedAt]->rewrite;
+    failure = FailureOf("cannot write", r.temporaryPath, synced);
+    AbandonRewrite(r, TemporaryFile::Remove);
+    chunk[failedAt]->waiting = false;
   }
   for (std::size_t i = 0; i < failedAt; ++i) {
     chunk[i]->Show();

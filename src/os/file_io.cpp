@@ -592,9 +592,42 @@ IoStatus SyncFile(OsFile& file) {
   return IoStatus{};
 }
 
-void StartWriteback(OsFile& file) {
-  if (!IsOpen(file) || file.device || DryRunActive()) return;
-  sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+namespace {
+
+// The seam for each item, then one syncfs for each file system of the items before the first
+// whose rule struck.
+IoStatus SyncTogether(FileOp op, const SyncItem* items, std::size_t count, std::size_t& failed) {
+  std::size_t struck = count;
+  int injected = 0;
+  for (std::size_t i = 0; i < count && struck == count; ++i) {
+    injected = InjectedFault(op, items[i].dosPath);
+    if (injected != 0) struck = i;
+  }
+  for (std::size_t i = 0; i < struck && !DryRunActive(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) seen = items[j].device == items[i].device;
+    if (seen || items[i].file->device) continue;
+    if (!IsOpen(*items[i].file)) {
+      failed = i;
+      return Failed(EBADF);
+    }
+    if (syncfs(items[i].file->fd) != 0) {
+      failed = i;
+      return LastError();
+    }
+  }
+  failed = struck;
+  return struck == count ? IoStatus{} : Failed(injected);
+}
+
+}  // namespace
+
+IoStatus SyncFilesTogether(const SyncItem* items, std::size_t count, std::size_t& failed) {
+  return SyncTogether(FileOp::Sync, items, count, failed);
+}
+
+IoStatus SyncDirectoriesTogether(const SyncItem* items, std::size_t count, std::size_t& failed) {
+  return SyncTogether(FileOp::SyncDir, items, count, failed);
 }
 
 IoStatus CloseFile(OsFile& file) {

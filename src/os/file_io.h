@@ -7,9 +7,8 @@
 // slashes, and every component is found without regard to letter case (the exact spelling
 // first, then the first entry in byte order whose upper-case form equals it, else the
 // spelling as given). Every operation reports through its result; none prints anything.
-// Each operation that can fail passes the fault seam (os/fault.h); SeekFile,
-// StartWriteback and the queries FileExists, FileSize, DirectoryIdentityOf, OpenFileLimit and
-// HostPathOf do not.
+// Each operation that can fail passes the fault seam (os/fault.h); SeekFile and the queries
+// FileExists, FileSize, DirectoryIdentityOf, OpenFileLimit and HostPathOf do not.
 #ifndef TALY_OS_FILE_IO_H_
 #define TALY_OS_FILE_IO_H_
 
@@ -134,9 +133,21 @@ IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedA
 IoStatus TruncateFile(OsFile& file, std::int64_t size);
 // Flushes the file's data to the disk; a character device has nothing to flush.
 IoStatus SyncFile(OsFile& file);
-// Starts writing the file's data to the disk without waiting, so that the SyncFile calls of
-// many files that follow find it written. Only a hint: nothing fails.
-void StartWriteback(OsFile& file);
+// Many files, or the directories that hold them, forced to the disk together: one syncfs(2)
+// for each file system among them instead of a flush of each. An item is an open file, the
+// DOS path the fault seam knows it by, and the device that holds it.
+struct SyncItem {
+  OsFile* file = nullptr;
+  std::string_view dosPath;
+  std::uint64_t device = 0;
+};
+// The data of the files (each item passes the seam as SyncFile does). On a failure, failed is
+// the index of the item it is laid to: the one whose seam rule struck (the items before it are
+// on the disk then), or the first one on the file system whose flush failed.
+IoStatus SyncFilesTogether(const SyncItem* items, std::size_t count, std::size_t& failed);
+// The same for the directories that hold the files, after renames in them (each item passes
+// the seam as SyncDirectoryOf does, with its path).
+IoStatus SyncDirectoriesTogether(const SyncItem* items, std::size_t count, std::size_t& failed);
 // Closes the file; a closed file stays closed and gives success.
 IoStatus CloseFile(OsFile& file);
 
