@@ -104,7 +104,7 @@ set(TALY_TEST_SOURCES
     tests/kill_test.cpp
     tests/lease_e2e_test.cpp
     tests/list_names_e2e_test.cpp
-    tests/log_rotation_test.cpp
+    tests/log_under_change_test.cpp
     tests/maintenance_e2e_test.cpp
     tests/maintenance_faults_test.cpp
     tests/maintenance_tmpfs_test.cpp

@@ -13,6 +13,7 @@
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "os/last_match.h"
+#include "os/lease.h"
 #include "os/text_file.h"
 #include "run/activity_log.h"
 #include "run/warnings.h"
@@ -104,6 +105,11 @@ bool IsNews(const ShortString& line) {
   return !line.empty() && !IsResumeMarker(line);
 }
 
+// How long a line without its line end at the log's end is given to end (a BBS that writes
+// a line in pieces), and how often in one scan.
+constexpr int kLineEndWaitMs = 100;
+constexpr int kLineEndWaits = 5;
+
 // One scan of a log.
 struct Scan {
   const LogFormat& format;
@@ -191,6 +197,11 @@ struct Scan {
         ConsoleWriteLine(format.errorAppending);
         return false;
       }
+    }
+    // A line that arrived since the scan's end and has no line end yet may be on its way in
+    // pieces: it gets a moment to end, so that the marker does not cut it in two.
+    for (int i = 0; i < kLineEndWaits && FileSize(appender) > end && !EndsWithLineEnd(); ++i) {
+      if (!WaitForLogGrowth(appender, FileSize(appender), kLineEndWaitMs)) break;
     }
     const std::string marker = format.marker().str() + "\r\n\r\n";
     bool lineEndFirst = format.lineEndBeforeMarker || !EndsWithLineEnd();
@@ -286,6 +297,7 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
     return scan.replaced ? ScanEnd::Replaced : ScanEnd::Done;
   }
   ShortString line;
+  int lineWaits = 0;
   while (true) {
     const LineAfterMatch before = TextReaderPosition(log);
     const LineRead r = ReadTextLine(log, line, nullptr, s);
@@ -296,6 +308,16 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
       ConsoleWriteLine(format.errorReading);
       WarnNotCounted(format, FailureOf("cannot read", format.path, s), scan.counting);
       return ScanEnd::Done;
+    }
+    // A last line without its line end may be one that the BBS is still writing, in pieces:
+    // it gets a moment to end before it is taken as it is.
+    if (log.lastLineAtEnd && lineWaits < kLineEndWaits) {
+      ++lineWaits;
+      if (WaitForLogGrowth(log.file, TextReaderPosition(log).offset, kLineEndWaitMs)) {
+        s = MoveTextReaderTo(log, before);
+        if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+        continue;
+      }
     }
     // The empty line that every marker brings with it is no news, so a run that finds nothing
     // but empty lines after the last marker leaves the log alone.

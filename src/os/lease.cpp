@@ -124,4 +124,9 @@ bool WaitForGrowth(const OsFile& file, std::int64_t size, int timeoutMs) {
   }
 }
 
+bool WaitForLogGrowth(const OsFile& file, std::int64_t size, int timeoutMs) {
+  if (InjectedFault(FileOp::Stat, file.dosPath) != 0) return false;
+  return WaitForGrowth(file, size, timeoutMs);
+}
+
 }  // namespace taly

@@ -47,6 +47,10 @@ void PauseMs(int ms);
 
 // Waits until the open file is larger than size, or timeoutMs have passed. True when it grew.
 bool WaitForGrowth(const OsFile& file, std::int64_t size, int timeoutMs);
+// The same for a log, whose last line may be on its way in pieces. It passes the fault seam
+// first as a look at the file (stat), so that a test can make the wait longer; an injected
+// error counts as no growth.
+bool WaitForLogGrowth(const OsFile& file, std::int64_t size, int timeoutMs);
 
 }  // namespace taly
 

@@ -367,6 +367,23 @@ IoStatus OpenTextReaderAt(std::string_view dosPath, const LineAfterMatch& start,
   return StartReaderAt(start, reader, endMark);
 }
 
+IoStatus MoveTextReaderTo(TextReader& reader, const LineAfterMatch& start) {
+  const IoStatus s = SeekFile(reader.file, start.offset);
+  if (!s.ok()) return s;
+  reader.begin = 0;
+  reader.end = 0;
+  reader.ended = false;
+  reader.skipLineFeed = start.skipLineFeed;
+  reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
+  reader.bufferOffset = start.offset;
+  reader.lineBytes = 0;
+  reader.markRun = 0;
+  reader.endMarks = 0;
+  reader.lastLineAtEnd = false;
+  reader.inRest = false;
+  return IoStatus{};
+}
+
 IoStatus OpenTextReaderOn(OsFile&& file, const LineAfterMatch& start, TextReader& reader,
                           std::size_t bufferBytes, EndMark endMark) {
   reader = TextReader();

@@ -116,6 +116,10 @@ IoStatus OpenTextReaderOn(OsFile&& file, const LineAfterMatch& start, TextReader
                           std::size_t bufferBytes = kTextBufferBytes,
                           EndMark endMark = EndMark::EndsText);
 
+// Puts an open reader at start, as if the lines before it had been read (to read a line
+// again that has grown since).
+IoStatus MoveTextReaderTo(TextReader& reader, const LineAfterMatch& start);
+
 // Where the reader stands, as a start for OpenTextReaderAt: the offset of its next unread byte
 // and whether a line feed there still belongs to the line before.
 LineAfterMatch TextReaderPosition(const TextReader& reader);
