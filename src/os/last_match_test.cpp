@@ -120,6 +120,8 @@ TEST(LastMatchFromEnd, AgreesWithTheForwardSearchOnATableOfLogs) {
       {"marker at the very start, alone", m, true},
       {"marker at the very start, then lines", m + "\r\n" + Filler(2 * kBlock), true},
       {"marker as the last line without line end", Filler(kBlock) + m, true},
+      {"after a marker ended by CR, one without line end",
+       Filler(100) + m + "\r" + Filler(kBlock) + n, true},
       {"marker line ended by CR alone", Filler(100, "\r") + m + "\r" + Filler(100, "\r"), true},
       {"marker line ended by LF alone", Filler(100, "\n") + m + "\n" + Filler(100, "\n"), true},
       {"a CR, then an empty line", m + "\r\r\nb\r\n", true},

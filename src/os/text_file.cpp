@@ -324,10 +324,9 @@ IoStatus FindLineAfterLastMatch(OsFile& file, std::string_view needle,
       match.found = true;
       const char* e = FirstLineEnd(m + needle.size(), end);
       awaitingLineEnd = e == nullptr;
-      if (e != nullptr) {
-        match.offset = base + (e - data) + 1;
-        match.skipLineFeed = *e == kCarriageReturn;
-      }
+      // A line that has not ended yet has no CR whose LF could follow.
+      match.skipLineFeed = e != nullptr && *e == kCarriageReturn;
+      if (e != nullptr) match.offset = base + (e - data) + 1;
     }
     if (const char* last = LastLineEnd(fresh, end)) lineStart = base + (last - data) + 1;
     const std::size_t total = static_cast<std::size_t>(end - data);
