@@ -248,6 +248,22 @@ TEST(CheckE2E, WithoutAreaDatTheLogsAreStillLookedAt) {
   EXPECT_EQ(ListDir(dir.path), std::vector<std::string>{"MAX.LOG"});
 }
 
+// A Ctrl-Z inside a log is an ordinary byte to the scans, so the marker after it is the last
+// marker, and only the download after that is new.
+TEST(CheckE2E, ACtrlZInsideTheLogHidesNoMarker) {
+  ScratchDir dir;
+  WriteFile(dir / "MAX.LOG",
+            "= 05 Mar 21:10:00 MAX  DL-Z C:\\FILES\\A.ZIP\r\n"
+            "\x1a\r\n"
+            "+ 05 Mar 21:14:07 TALY Begin Vers. 1.029\r\n"
+            "= 05 Mar 21:16:20 MAX  DL-Z C:\\FILES\\B.ZIP\r\n");
+  const RunResult r = RunTaly({.args = {"--check"}, .cwd = dir.path});
+  const std::string finding =
+      "/MAX.LOG: ok; found, appendable, last marker at line 3 of 4, 1 new "
+      "line (1 download line)\r\n";
+  EXPECT_NE(r.out.find(finding), std::string::npos) << r.out;
+}
+
 TEST(CheckE2E, OddRecordsOfAreaDat) {
   ScratchDir dir;
   const std::string nul(1, '\0');

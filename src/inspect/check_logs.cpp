@@ -37,17 +37,21 @@ bool IsMailerSent(const ShortString& line) {
   return MailerSentOfLine(line, timeText, path);
 }
 
-// The last marker is found as the scans find it; the lines are counted in all and from the
-// one after the marker, which gives the marker's line number.
+// The last marker is found as the scans find it, and the lines are read as they read them (to
+// the log's physical end: a Ctrl-Z inside it is an ordinary byte); the lines are counted in
+// all and from the one after the marker, which gives the marker's line number.
 IoStatus SurveyLog(const ShortString& path, IsDownload isDownload, LogSurvey& survey) {
   OsFile file;
   IoStatus s = OpenForReading(path, file);
   if (!s.ok()) return s;
   LineAfterMatch afterMarker;
-  s = FindLineAfterLastMatch(file, kMarkerText, kMarkerPlaces, afterMarker);
+  s = FindLineAfterLastMatch(file, kMarkerText, kMarkerPlaces, afterMarker, EndMark::Ordinary);
   const IoStatus closed = CloseFile(file);
   if (!s.ok() || !closed.ok()) return s.ok() ? closed : s;
-  s = ForEachLine(path, [&survey](const ShortString&) { ++survey.lines; }).status;
+  s = ForEachLine(
+          path, [&survey](const ShortString&) { ++survey.lines; }, LineAfterMatch(),
+          EndMark::Ordinary)
+          .status;
   if (!s.ok()) return s;
   std::uint64_t after = 0;
   s = ForEachLine(
@@ -58,7 +62,7 @@ IoStatus SurveyLog(const ShortString& path, IsDownload isDownload, LogSurvey& su
             ++survey.newLines;
             if (isDownload(line)) ++survey.downloads;
           },
-          afterMarker)
+          afterMarker, EndMark::Ordinary)
           .status;
   if (afterMarker.found && after <= survey.lines) survey.lastMarker = survey.lines - after;
   return s;

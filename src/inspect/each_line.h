@@ -19,13 +19,14 @@ struct LinesRead {
 };
 
 // From the start of the file, or from the line that start names (as FindLineAfterLastMatch
-// found it).
+// found it). A log is read with EndMark::Ordinary, as the scans read it.
 template <typename OnLine>
 LinesRead ForEachLine(std::string_view dosPath, OnLine&& onLine,
-                      const LineAfterMatch& start = LineAfterMatch()) {
+                      const LineAfterMatch& start = LineAfterMatch(),
+                      EndMark endMark = EndMark::EndsText) {
   LinesRead result;
   TextReader reader;
-  result.status = OpenTextReaderAt(dosPath, start, reader);
+  result.status = OpenTextReaderAt(dosPath, start, reader, kTextBufferBytes, endMark);
   if (!result.status.ok()) return result;
   result.opened = true;
   result.bytes = FileSize(reader.file);
