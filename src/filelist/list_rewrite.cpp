@@ -42,6 +42,8 @@ void KeepTemporaryFile(ListRewrite& rewrite) {
 IoStatus CloseList(ListRewrite& rewrite) {
   if (rewrite.leased) ReleaseLease(rewrite.list.file);
   rewrite.leased = false;
+  if (rewrite.spellingsKept) ForgetSpellings(rewrite.filePath.view());
+  rewrite.spellingsKept = false;
   return CloseTextReader(rewrite.list);
 }
 
@@ -219,7 +221,7 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
     if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
     ListRewrite rewrite;
     rewrite.attempt = attempt;
-    if (!OpenListForRewrite(listPath, rewrite)) {
+    if (!OpenListForRewrite(listPath, rewrite, steps.backupExtension)) {
       result.outcome = RewriteOutcome::CannotOpen;
       result.failure = rewrite.failure;
       return result;
@@ -243,18 +245,26 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
   return result;
 }
 
-bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite) {
+bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite,
+                        std::string_view backupExtension) {
   rewrite.listPath = listPath;
   // The list is going to be written: it is reached only through links of the user's own, and
   // rewritten where they lead.
   IoStatus s = WhereLinksLead(listPath.view(), rewrite.filePath);
   if (s.ok()) {
     rewrite.temporaryPath = WithExtension(rewrite.filePath, "$$$");
+    const ShortString backupPath =
+        backupExtension.empty() ? ShortString() : WithExtension(rewrite.filePath, backupExtension);
+    const std::string_view names[] = {rewrite.filePath.view(), rewrite.temporaryPath.view(),
+                                      backupPath.view()};
+    rewrite.spellingsKept = RememberSpellings(names, backupExtension.empty() ? 2 : 3);
     s = OpenTextReader(rewrite.filePath.view(), rewrite.list, kTextBufferBytes,
                        LinkRule::OwnLinksOnly);
   }
   if (!s.ok()) {
     rewrite.failure = FailureOf("cannot open", listPath, s);
+    if (rewrite.spellingsKept) ForgetSpellings(rewrite.filePath.view());
+    rewrite.spellingsKept = false;
     return false;
   }
   // While another process has the list open for writing a line may still be on its way:
@@ -264,7 +274,8 @@ bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite) {
   rewrite.heldOpen = lease == Lease::Busy;
   rewrite.failure = FailureOf("cannot read", rewrite.filePath,
                               IdentityOfFile(rewrite.list.file, rewrite.identity));
-  rewrite.listBytes = FileSize(rewrite.list.file);
+  rewrite.listBytes =
+      rewrite.failure.failed() ? FileSize(rewrite.list.file) : rewrite.identity.size;
   rewrite.haveFree = FreeBytesFor(rewrite.filePath, rewrite.freeBytes);
   return true;
 }

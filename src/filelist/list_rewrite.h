@@ -127,8 +127,9 @@ struct ListRewrite {
   TextWriter temporary;
   bool temporaryOnDisk = false;  // the temporary file exists under its name and is ours
   int temporarySlot = kNotRegistered;
-  bool sameText = true;  // every line so far came out byte for byte as it went in
-  IoFailure failure;     // what failed, for CannotOpen, ReadFailed, WriteFailed and Failed
+  bool sameText = true;        // every line so far came out byte for byte as it went in
+  bool spellingsKept = false;  // the spellings of its names are remembered (RememberSpellings)
+  IoFailure failure;           // what failed, for CannotOpen, ReadFailed, WriteFailed and Failed
 };
 
 // The bytes of a line beyond its first 255, still unread in the list while the job edits
@@ -166,6 +167,8 @@ struct RewriteSteps {
   // line holds the first 255 bytes of a line, rest what follows them; line may change.
   std::function<LineEdit(std::string& line, LineRest& rest)> editLine;
   std::function<BeforeReplacement(ListRewrite& rewrite)> beforeReplacement;
+  // The extension of the backup that beforeReplacement makes beside the list, if any.
+  std::string_view backupExtension;
 };
 
 struct RewriteResult {
@@ -183,7 +186,10 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
 
 // Step 1. False when the list cannot be opened (a link of another owner or a FIFO is not
 // opened); that failure, or a failure to read its identity, is kept in rewrite.failure.
-bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite);
+// The spellings of the list file, its temporary file and, when backupExtension is given, its
+// backup are found with one read of the directory and kept until the list is closed.
+bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite,
+                        std::string_view backupExtension = {});
 // Step 3. False when the temporary file cannot be created, or when the list itself carries
 // the temporary file's extension.
 bool CreateTemporaryFile(ListRewrite& rewrite);

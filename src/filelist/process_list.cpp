@@ -198,6 +198,7 @@ struct ChunkList {
     steps.reached = [this](RewriteStep step, const ListRewrite& r) { Reached(step, r); };
     steps.editLine = [this](std::string& line, LineRest& rest) { return EditLine(line, rest); };
     steps.beforeReplacement = [this](ListRewrite& r) { return MakeBackup(r); };
+    steps.backupExtension = "OLD";
     return steps;
   }
 };
@@ -342,7 +343,7 @@ RewriteResult WriteChunkList(ListPass& pass, ChunkList& list) {
     if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
     rewrite = ListRewrite{};
     rewrite.attempt = attempt;
-    if (!OpenListForRewrite(list.listPath, rewrite)) {
+    if (!OpenListForRewrite(list.listPath, rewrite, steps.backupExtension)) {
       return ResultOf(RewriteOutcome::CannotOpen, rewrite);
     }
     if (rewrite.failure.failed()) {

@@ -8,11 +8,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "os/dry_run.h"
 #include "os/fault.h"
@@ -60,6 +62,69 @@ std::string CaseInsensitiveEntry(const std::string& dir, std::string_view name) 
   return best;
 }
 
+// The remembered spellings (RememberSpellings): for each directory, as the joined text of its
+// drive's directory and its DOS path (which exists under that spelling), the names asked for
+// by their upper-case forms, each with the spellings of the entries that have that form, in
+// byte order.
+struct RememberedName {
+  std::string upper;
+  std::vector<std::string> entries;
+};
+struct RememberedDirectory {
+  std::string dir;
+  std::vector<RememberedName> names;
+  int uses = 0;
+};
+std::vector<RememberedDirectory>& Remembered() {
+  static std::vector<RememberedDirectory> remembered;
+  return remembered;
+}
+
+RememberedName* RememberedNameOf(const std::string& dir, std::string_view name) {
+  if (Remembered().empty() || DryRunActive()) return nullptr;
+  for (RememberedDirectory& d : Remembered()) {
+    if (d.dir != dir) continue;
+    const std::string upper = UpperCaseLong(name);
+    for (RememberedName& n : d.names) {
+      if (n.upper == upper) return &n;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Splits a host path into its directory and its last name.
+void SplitHostPath(const std::string& hostPath, std::string& dir, std::string_view& name) {
+  const std::size_t slash = hostPath.rfind('/');
+  dir = slash == std::string::npos ? std::string() : hostPath.substr(0, slash == 0 ? 1 : slash);
+  name = std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// True when the remembered spellings say that no entry has the name of hostPath.
+bool RememberedMissing(const std::string& hostPath) {
+  if (Remembered().empty()) return false;
+  std::string dir;
+  std::string_view name;
+  SplitHostPath(hostPath, dir, name);
+  const RememberedName* n = RememberedNameOf(dir, name);
+  return n != nullptr && n->entries.empty();
+}
+
+// The program made (or removed) the entry at hostPath: the remembered spellings follow.
+void NoteEntry(const std::string& hostPath, bool exists) {
+  if (Remembered().empty()) return;
+  std::string dir;
+  std::string_view name;
+  SplitHostPath(hostPath, dir, name);
+  RememberedName* n = RememberedNameOf(dir, name);
+  if (n == nullptr) return;
+  std::vector<std::string>& e = n->entries;
+  auto at = std::lower_bound(e.begin(), e.end(), name);
+  const bool there = at != e.end() && *at == name;
+  if (exists && !there) e.insert(at, std::string(name));
+  if (!exists && there) e.erase(at);
+}
+
 bool ExistsAsSpelled(const std::string& hostPath) {
   if (DryRunActive()) {
     const DryRunEntry entry = DryRunEntryOf(hostPath);
@@ -102,6 +167,16 @@ std::string ResolveComponents(std::string current, std::string_view rest) {
 // ResolveComponents, without its look at every component where the path, or the directory
 // that holds it, exists under its own spelling (the common case, and the same result).
 std::string ResolvePath(const std::string& base, std::string_view rest) {
+  if (!Remembered().empty()) {
+    const std::size_t cut = rest.rfind('/');
+    const std::string_view name = rest.substr(cut == std::string_view::npos ? 0 : cut + 1);
+    const std::string dir = cut == std::string_view::npos ? base : Join(base, rest.substr(0, cut));
+    if (const RememberedName* n = name.empty() ? nullptr : RememberedNameOf(dir, name)) {
+      const auto& e = n->entries;
+      const bool asSpelled = std::binary_search(e.begin(), e.end(), name);
+      return Join(dir, asSpelled || e.empty() ? name : std::string_view(e.front()));
+    }
+  }
   std::string whole = Join(base, rest);
   if (ExistsAsSpelled(whole)) return whole;
   const std::size_t slash = rest.rfind('/');
@@ -120,7 +195,8 @@ std::string ParentOf(const std::string& hostPath) {
   return hostPath.substr(0, slash);
 }
 
-bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size_t& head);
+bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size_t& head,
+                      bool resolve = true);
 
 // The host path of a DOS path; head (when wanted) receives the length of its trusted head
 // (see WalkOwnLinks).
@@ -144,8 +220,8 @@ IoStatus Resolve(std::string_view dosPath, std::string& host, std::size_t* head 
 // ends the walk with success: the operation that follows reports it.
 IoStatus WalkOwnLinks(const std::string& host, std::size_t head, bool followLast,
                       std::string& reached) {
-  constexpr int kMaxLinks = 40;  // as the kernel's own limit
-  const uid_t user = geteuid();
+  constexpr int kMaxLinks = 40;         // as the kernel's own limit
+  static const uid_t user = geteuid();  // the program never changes it
   reached.assign(host, 0, head);
   std::size_t trusted = head;  // of reached, not to be taken apart by ".."
   std::string rest(host, head);
@@ -309,7 +385,8 @@ namespace {
 // HostPathOf, and the length of the path's head that the program takes on trust: the
 // drive's directory for a path with a drive, the root for an absolute one, nothing for a
 // relative one (the current directory).
-bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size_t& head) {
+bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size_t& head,
+                      bool resolve) {
   const std::size_t nul = dosPath.find('\0');
   if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
   std::string base;
@@ -340,7 +417,7 @@ bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size
     hostPath = base;
     return true;
   }
-  hostPath = ResolvePath(base, rest);
+  hostPath = resolve ? ResolvePath(base, rest) : Join(base, rest);
   return true;
 }
 
@@ -403,9 +480,13 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   // FILES.$$$ that is a second name of the list) and write through a link; a FIFO would
   // make the open wait. So the name is freed and a new file made.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (unlink(host.c_str()) != 0 && errno != ENOENT) return LastError();
+    // A name remembered as missing is not freed first: the exclusive create tells.
+    if ((attempt > 0 || !RememberedMissing(host)) && unlink(host.c_str()) != 0 && errno != ENOENT) {
+      return LastError();
+    }
     const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      NoteEntry(host, true);
       file.fd = fd;
       file.dosPath = ShortString(dosPath);
       file.device = false;
@@ -727,6 +808,8 @@ IoStatus OnTwoPaths(FileOp op, std::string_view fromDosPath, std::string_view to
                                 : DryRunLink(from, fromDosPath, to, toDosPath);
   }
   if (call(from.c_str(), to.c_str()) != 0) return LastError();
+  if (op == FileOp::Rename) NoteEntry(from, false);
+  NoteEntry(to, true);
   return IoStatus{};
 }
 
@@ -743,6 +826,7 @@ IoStatus EraseFile(std::string_view dosPath) {
   if (!s.ok()) return s;
   if (DryRunActive()) return DryRunErase(host, dosPath);
   if (unlink(host.c_str()) != 0) return LastError();
+  NoteEntry(host, false);
   return IoStatus{};
 }
 
@@ -839,6 +923,81 @@ IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity) {
   if (stat(host.c_str(), &st) != 0) return LastError();
   FillIdentity(st, identity);
   return IoStatus{};
+}
+
+namespace {
+
+std::string_view BeforeNul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
+}  // namespace
+
+bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
+  if (count == 0 || DryRunActive()) return false;
+  // The directory as the look-ups join it, without looking for its components.
+  std::string text;
+  std::size_t head = 0;
+  if (!HostPathWithHead(dosPaths[0], text, head, false) || text.empty()) return false;
+  std::string dir;
+  std::string_view first;
+  SplitHostPath(text, dir, first);
+  // The names are the last components of paths that differ from the first only there.
+  const std::string_view firstPath = BeforeNul(dosPaths[0]);
+  const std::size_t cut = firstPath.rfind('\\');
+  if (first.empty() || cut == std::string_view::npos || firstPath.substr(cut + 1) != first) {
+    return false;
+  }
+  RememberedDirectory remembered;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view path = BeforeNul(dosPaths[i]);
+    const std::string_view name = path.substr(cut + 1);
+    if (path.size() <= cut + 1 || path.substr(0, cut + 1) != firstPath.substr(0, cut + 1) ||
+        name.find('/') != std::string_view::npos || name == "." || name == "..") {
+      return false;
+    }
+    remembered.names.push_back({UpperCaseLong(name), {}});
+  }
+  for (RememberedDirectory& d : Remembered()) {
+    if (d.dir == dir) {
+      ++d.uses;
+      return true;
+    }
+  }
+  // Only a directory that exists under its own spelling (the text is then the directory).
+  struct stat st;
+  if (lstat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  remembered.dir = dir;
+  remembered.uses = 1;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  while (const dirent* entry = readdir(d)) {
+    const std::string_view candidate(entry->d_name);
+    for (RememberedName& n : remembered.names) {
+      if (candidate.size() == n.upper.size() && UpperCaseLong(candidate) == n.upper) {
+        n.entries.emplace_back(candidate);
+      }
+    }
+  }
+  closedir(d);
+  for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
+  Remembered().push_back(std::move(remembered));
+  return true;
+}
+
+void ForgetSpellings(std::string_view dosPath) {
+  std::string text;
+  std::size_t head = 0;
+  if (Remembered().empty() || !HostPathWithHead(dosPath, text, head, false)) return;
+  std::string dir;
+  std::string_view name;
+  SplitHostPath(text, dir, name);
+  auto& all = Remembered();
+  for (auto at = all.begin(); at != all.end(); ++at) {
+    if (at->dir != dir) continue;
+    if (--at->uses == 0) all.erase(at);
+    return;
+  }
 }
 
 bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity) {

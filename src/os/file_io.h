@@ -203,6 +203,16 @@ IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity);
 // FileExists: false when it cannot be had.
 bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity);
 
+// The spellings of a few names of one directory (the DOS paths of files in it, the first one
+// naming the directory), found with one read of the directory and kept until as many
+// ForgetSpellings of a path in it: the look-ups of those names without regard to case then
+// read nothing. The program's own creates, renames, links and erases there keep them up to
+// date; a name that another program makes there meanwhile in another case is not seen (as
+// it would not be a moment later). A directory that does not exist under its own spelling,
+// and a dry run, remember nothing: then false, and no ForgetSpellings is to follow.
+bool RememberSpellings(const std::string_view* dosPaths, std::size_t count);
+void ForgetSpellings(std::string_view dosPath);
+
 // How many files the program may have open at once (its soft limit), a query.
 int OpenFileLimit();
 

@@ -1019,6 +1019,65 @@ TEST(FileIoErase, RemovesTheFileFoundWithoutRegardToCase) {
   EXPECT_TRUE(PathExists(root / "Files"));
 }
 
+// The spellings of a list's names, found with one read of its directory: the look-ups give
+// what a read of the directory gives, follow the program's own changes there, and do not see
+// another program's until the directory is forgotten as often as it was remembered.
+TEST(FileIoSpellings, RememberedWithOneReadAndKeptByTheProgramsOwnChanges) {
+  ScratchDir root;
+  WriteFile(root / "AREA/files.bbs", "list");
+  WriteFile(root / "AREA/FILES.old", "older");
+  WriteFile(root / "AREA/files.OLD", "oldest");
+  MappedDrive drive('C', root.path);
+  const std::string_view list = "C:\\AREA\\FILES.BBS";
+  const std::string_view temporary = "C:\\AREA\\FILES.$$$";
+  const std::string_view backup = "C:\\AREA\\FILES.OLD";
+  auto host = [](std::string_view dosPath) {
+    std::string h;
+    EXPECT_TRUE(HostPathOf(dosPath, h));
+    return h;
+  };
+  const std::string dir = root / "AREA";
+  const std::string_view names[] = {list, temporary, backup};
+  ASSERT_TRUE(RememberSpellings(names, 3));
+  EXPECT_EQ(host(list), dir + "/files.bbs");
+  EXPECT_EQ(host(temporary), dir + "/FILES.$$$");
+  EXPECT_EQ(host(backup), dir + "/FILES.old") << "the first in byte order";
+  EXPECT_EQ(host("C:\\AREA\\files.OLD"), dir + "/files.OLD") << "the spelling as given first";
+  // Another program's new name is not seen while the directory is remembered.
+  WriteFile(dir + "/files.$$$", "stray");
+  EXPECT_EQ(host(temporary), dir + "/FILES.$$$");
+  ASSERT_EQ(std::remove((dir + "/files.$$$").c_str()), 0);
+  // The program's own changes are.
+  ASSERT_TRUE(EraseFile(backup).ok());
+  EXPECT_EQ(host(backup), dir + "/files.OLD");
+  ASSERT_TRUE(EraseFile(backup).ok());
+  EXPECT_EQ(host(backup), dir + "/FILES.OLD");
+  EXPECT_FALSE(FileExists(backup));
+  ASSERT_TRUE(LinkFile(list, backup).ok());
+  EXPECT_EQ(ReadFile(dir + "/FILES.OLD"), "list");
+  OsFile file;
+  ASSERT_TRUE(CreateForWriting(temporary, file).ok());
+  ASSERT_TRUE(WriteBytes(file, "new", 3).ok());
+  ASSERT_TRUE(CloseFile(file).ok());
+  ASSERT_TRUE(RenameFile(temporary, list).ok());
+  EXPECT_EQ(ListDir(dir), (std::vector<std::string>{"FILES.OLD", "files.bbs"}));
+  EXPECT_EQ(ReadFile(dir + "/files.bbs"), "new");
+  EXPECT_EQ(host(temporary), dir + "/FILES.$$$");
+  // Remembered twice, forgotten once: still remembered; then read afresh.
+  ASSERT_TRUE(RememberSpellings(names, 3));
+  ForgetSpellings(list);
+  WriteFile(dir + "/files.$$$", "stray");
+  EXPECT_EQ(host(temporary), dir + "/FILES.$$$");
+  ForgetSpellings(list);
+  EXPECT_EQ(host(temporary), dir + "/files.$$$");
+  // A directory that is not there under its own spelling is not remembered.
+  const std::string_view otherCase[] = {"C:\\area\\FILES.BBS", "C:\\area\\FILES.$$$"};
+  EXPECT_FALSE(RememberSpellings(otherCase, 2));
+  // Nor are names of another directory.
+  const std::string_view mixed[] = {list, "C:\\OTHER\\FILES.$$$"};
+  EXPECT_FALSE(RememberSpellings(mixed, 2));
+}
+
 TEST(FileIoCopy, CopiesContentAndPermissionBits) {
   ScratchDir root;
   std::string content;
