@@ -47,6 +47,15 @@ IoStatus CloseList(ListRewrite& rewrite) {
   return CloseTextReader(rewrite.list);
 }
 
+// Writes bytes to the temporary file; false (with the failure noted) when that fails. The
+// failure is made only then: it is written for every line.
+bool WriteToTemporary(ListRewrite& rewrite, std::string_view bytes) {
+  const IoStatus s = WriteText(rewrite.temporary, bytes);
+  if (s.ok()) return true;
+  rewrite.failure = FailureOf("cannot write", rewrite.temporaryPath, s);
+  return false;
+}
+
 // Copies the rest of the line read last to the temporary file, or skips it when it is
 // dropped; the line then counts as changed if it had any.
 RewriteOutcome StreamRest(ListRewrite& rewrite, bool dropped) {
@@ -60,10 +69,8 @@ RewriteOutcome StreamRest(ListRewrite& rewrite, bool dropped) {
     if (bytes.empty()) return RewriteOutcome::Done;
     if (dropped) {
       rewrite.sameText = false;
-    } else {
-      rewrite.failure =
-          FailureOf("cannot write", rewrite.temporaryPath, WriteText(rewrite.temporary, bytes));
-      if (rewrite.failure.failed()) return RewriteOutcome::WriteFailed;
+    } else if (!WriteToTemporary(rewrite, bytes)) {
+      return RewriteOutcome::WriteFailed;
     }
     SkipLineRest(rewrite.list, bytes.size());
   }
@@ -326,14 +333,10 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
     if (rest.failed) return RewriteOutcome::ReadFailed;
     if (edit == LineEdit::Stop) return RewriteOutcome::StoppedByEdit;
     if (rewrite.sameText) rewrite.sameText = LineKept(line, head.view(), rest.taken);
-    rewrite.failure =
-        FailureOf("cannot write", rewrite.temporaryPath, WriteText(rewrite.temporary, line));
-    if (rewrite.failure.failed()) return RewriteOutcome::WriteFailed;
+    if (!WriteToTemporary(rewrite, line)) return RewriteOutcome::WriteFailed;
     const RewriteOutcome streamed = StreamRest(rewrite, rest.dropped);
     if (streamed != RewriteOutcome::Done) return streamed;
-    rewrite.failure =
-        FailureOf("cannot write", rewrite.temporaryPath, WriteText(rewrite.temporary, "\r\n"));
-    if (rewrite.failure.failed()) return RewriteOutcome::WriteFailed;
+    if (!WriteToTemporary(rewrite, "\r\n")) return RewriteOutcome::WriteFailed;
   }
 }
 
