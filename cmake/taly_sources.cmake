@@ -16,6 +16,7 @@ set(TALY_CORE_SOURCES
     src/areas/area_text.cpp
     src/console/console.cpp
     src/downloads/count_download.cpp
+    src/downloads/download_batch.cpp
     src/downloads/download_event.cpp
     src/downloads/journal.cpp
     src/downloads/log_lines.cpp
@@ -93,6 +94,7 @@ set(TALY_TEST_SOURCES
     tests/concurrency_test.cpp
     tests/crash_test.cpp
     tests/demo_test.cpp
+    tests/downloads_batch_test.cpp
     tests/downloads_e2e_test.cpp
     tests/dry_run_e2e_test.cpp
     tests/downloads_faults_test.cpp

@@ -283,8 +283,9 @@ void CheckCounting(const std::string& dir, const LongBbs& bbs,
     if (!added.empty() && !marker) problems.push_back("MAX.LOG got a partial marker: " + added);
     if (finished && added.empty()) problems.push_back("MAX.LOG got no marker");
   }
-  // TALY.LOG holds whole lines: its header and download entries.
-  const std::string activity = Contents(dir + "/TALY.LOG");
+  // TALY.LOG holds whole lines: its header and download entries. A run stopped before it
+  // created it leaves none.
+  const std::string activity = PathExists(dir + "/TALY.LOG") ? ReadFile(dir + "/TALY.LOG") : "";
   if (!WholeCrLfLines(activity)) {
     problems.push_back("TALY.LOG holds a partial line");
   } else {

@@ -195,31 +195,42 @@ TEST(DownloadsFaults, WriteFailureWhileCopyingALongList) {
   }
 }
 
+// The downloads of a run are applied in batches, each list rewritten once for all of its
+// downloads: when its replacement fails, every download of that list in the batch waits, and
+// the other lists are updated all the same. The reports keep the order of the log.
 TEST(DownloadsFaults, AFailedUpdateDoesNotStopTheNextDownload) {
-  Bbs bbs(kUtilArea, kNow);
+  const std::string games = "C:\\FILES\\GAMES\\";
+  Bbs bbs({{kUtil, ""}, {games, ""}}, kNow);
   WriteFile(bbs.List(), kOldList);
-  const std::string log = CrLf({Download(kUtil + "FOO.ZIP"), Download(kUtil + "FOO.ZIP")});
+  const std::string gamesList = bbs.C("FILES/GAMES/FILES.BBS");
+  WriteFile(gamesList, "GAME.ZIP (   4) A game\r\n");
+  const std::string log = CrLf(
+      {Download(kUtil + "FOO.ZIP"), Download(games + "GAME.ZIP"), Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), log);
   const RunResult r = bbs.RunWithFaults({"/u", "/f"}, "rename@FILES.$$$#1");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Out({" Using MAX.LOG", " Using TALY.LOG", kUpdating,
-                        " Cant rename temporary file", kUpdating}));
-  EXPECT_EQ(ReadFile(bbs.List()), kNewList);
+                        " Cant rename temporary file", " Updating: ....... GAME.ZIP (   5)",
+                        " Updating: ........ FOO.ZIP (  13)", " Cant rename temporary file"}));
+  EXPECT_EQ(ReadFile(bbs.List()), kOldList);
+  EXPECT_EQ(ReadFile(gamesList), "GAME.ZIP (   5) A game\r\n");
   EXPECT_EQ(ListDir(bbs.C("FILES/UTIL")), std::vector<std::string>{"FILES.BBS"});
   EXPECT_EQ(ReadFile(bbs.Log()), log + kMarker);
-  // The entry of the raise that did not take place went again.
+  EXPECT_EQ(ReadFile(bbs.dir / "TALY.PND"), kFooPending + kFooPending);
+  // Only the raise that took place has its entry.
   const std::string header = "TALY Vers. 1.029 Log  Created 05 Mar 21:14:07\r\n";
-  const std::string entry12 = "DL:   05 Mar 21:07:45 ........ FOO.ZIP (  12)\r\n";
-  EXPECT_EQ(ReadFile(bbs.ActivityLog()), header + entry12);
-  // The next run counts the download that waited, with its console line and entry, first.
+  const std::string game = "DL:   05 Mar 21:07:45 ....... GAME.ZIP (   5)\r\n";
+  EXPECT_EQ(ReadFile(bbs.ActivityLog()), header + game);
+  // The next run counts the downloads that waited, with their console lines and entries, first.
   const RunResult next = bbs.Run({"/u", "/f"});
   EXPECT_EQ(next.exitCode, 0);
   EXPECT_EQ(next.err, "");
-  EXPECT_EQ(next.out,
-            Out({" Updating: ........ FOO.ZIP (  13)", " Using MAX.LOG", " Using TALY.LOG"}));
+  EXPECT_EQ(next.out, Out({kUpdating, " Updating: ........ FOO.ZIP (  13)", " Using MAX.LOG",
+                           " Using TALY.LOG"}));
   EXPECT_EQ(ReadFile(bbs.List()), "FOO.ZIP (  13) Foo\r\nBAR.ZIP (   2) Bar\r\n");
-  EXPECT_EQ(ReadFile(bbs.ActivityLog()),
-            header + entry12 + "DL:   05 Mar 21:07:45 ........ FOO.ZIP (  13)\r\n");
+  EXPECT_EQ(ReadFile(bbs.ActivityLog()), header + game +
+                                             "DL:   05 Mar 21:07:45 ........ FOO.ZIP (  12)\r\n" +
+                                             "DL:   05 Mar 21:07:45 ........ FOO.ZIP (  13)\r\n");
   EXPECT_FALSE(PathExists(bbs.dir / "TALY.PND"));
   EXPECT_FALSE(PathExists(bbs.dir / "TALY.JNL"));
 }

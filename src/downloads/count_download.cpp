@@ -22,8 +22,7 @@ namespace taly {
 namespace {
 
 std::string SpaceLine(const ShortString& listPath, std::int64_t freeBytes, std::int64_t listBytes) {
-  return SpaceFigures(" Space left on drive ", listPath, ": ", freeBytes,
-                      " bytes. Files.bbs size: ", listBytes);
+  return ListSpaceLine(listPath, freeBytes, listBytes);
 }
 
 void EndRunOnFailure(const IoFailure& failure) {
@@ -33,55 +32,13 @@ void EndRunOnFailure(const IoFailure& failure) {
 // The console line and the log entry of each raised counter, in the order of the lines.
 void WriteReports(const std::vector<ShortString>& counters, const DownloadEvent& event,
                   const RunOptions& options) {
-  for (const ShortString& counter : counters) {
-    std::string line = " Updating: ";
-    line.append(NameField(event.fileName).view());
-    line.push_back(' ');
-    line.push_back(options.counter.openBracket);
-    line.append(counter.view());
-    line.push_back(options.counter.closeBracket);
-    ConsoleWriteLine(line);
-    if (!options.activityLogOn) continue;
-    EndRunOnFailure(
-        event.source == DownloadSource::BbsDownload
-            ? WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText,
-                                 options.counter)
-            : WriteRequestEntry(event.timeText, event.fileName, counter, options.counter));
-  }
+  std::string all;
+  for (const ShortString& counter : counters) all.append(counter.view());
+  WriteRaiseReports(all, event, options);
 }
 
 bool LineBeginsWith(std::string_view line, const std::string& upperName) {
-  if (upperName.empty() || line.size() < upperName.size()) return false;
-  for (std::size_t i = 0; i < upperName.size(); ++i) {
-    if (UpperChar(static_cast<unsigned char>(line[i])) !=
-        static_cast<unsigned char>(upperName[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-enum class LineCount { Raised, NoNumber, NoCounter };
-
-// How far a counter field that opens within a line's first 255 bytes can reach past them.
-constexpr std::size_t kFieldBytesPastHead = 5;
-
-// Raises the counter field of a line that begins with the file name: the field that the
-// maintenance pass finds, or else the fresh one that AddCounter gives it. A line whose field
-// holds no number, or that has none even then, stays as it is.
-LineCount CountLine(std::string& line, const CounterStyle& style, ShortString& newCounter) {
-  CounterField field = FindCounterField(line, style);
-  if (!field.found) {
-    std::string withCounter = line;
-    AddCounter(withCounter, style);
-    field = FindCounterField(withCounter, style);
-    if (!field.found) return LineCount::NoCounter;
-    line.swap(withCounter);
-  }
-  const ShortString counterText(std::string_view(line).substr(field.openPos, 4));
-  if (!RaiseCounter(counterText, style, newCounter)) return LineCount::NoNumber;
-  line.replace(field.openPos, counterText.size(), newCounter.view());
-  return LineCount::Raised;
+  return LineBeginsWithName(line, upperName);
 }
 
 // The counter update's part of a rewrite: the space line under verbose (first attempt only),
@@ -118,16 +75,11 @@ struct CounterUpdate {
     // whole. The rest of the line after it streams on unread. (A failed read ends the copy.)
     if (!TakeFromRest(rest, line, kFieldBytesPastHead)) return LineEdit::Next;
     ShortString newCounter;
-    switch (CountLine(line, options.counter, newCounter)) {
-      case LineCount::Raised:
-        counters.push_back(newCounter);
-        break;
-      case LineCount::NoNumber:
-        if (notCounted.empty()) notCounted = "its counter holds no number";
-        break;
-      case LineCount::NoCounter:
-        if (notCounted.empty()) notCounted = "its line in the list cannot take a counter";
-        break;
+    const LineCount count = CountLine(line, options.counter, newCounter);
+    if (count == LineCount::Raised) {
+      counters.push_back(newCounter);
+    } else if (notCounted.empty()) {
+      notCounted = NotCountedReason(count);
     }
     return LineEdit::Next;
   }
@@ -190,8 +142,6 @@ CountResult CannotOpen(const RewriteResult& result, const ShortString& listPath)
 }
 
 CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const ShortString& listPath) {
-  const RunOptions& options = job.options;
-  const ShortString temporaryPath = WithExtension(listPath, "$$$");
   switch (result.outcome) {
     case RewriteOutcome::Done:
       if (!job.counters.empty()) return CountResult{CountResult::Counted, {}};
@@ -200,7 +150,7 @@ CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const Short
       // No line changed: a counter at 9999 stays at 9999, and is reported as raised; the
       // list is not replaced, so no journal record is needed.
       if (!job.counters.empty()) {
-        WriteReports(job.counters, job.event, options);
+        WriteReports(job.counters, job.event, job.options);
         return CountResult{CountResult::Counted, {}};
       }
       if (job.matched) return CountResult{CountResult::Final, job.notCounted.str()};
@@ -209,6 +159,83 @@ CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const Short
     case RewriteOutcome::GivenUp:        // the counter update never gives up
     case RewriteOutcome::StoppedByEdit:  // nor stops the copy
       return CountResult{CountResult::Final, job.notCounted.str()};
+    case RewriteOutcome::RenameFailed:
+      job.Undo();
+      return ReportFailedUpdate(result, listPath, job.options);
+    default:
+      return ReportFailedUpdate(result, listPath, job.options);
+  }
+}
+
+}  // namespace
+
+bool LineBeginsWithName(std::string_view line, std::string_view upperName) {
+  if (upperName.empty() || line.size() < upperName.size()) return false;
+  for (std::size_t i = 0; i < upperName.size(); ++i) {
+    if (UpperChar(static_cast<unsigned char>(line[i])) !=
+        static_cast<unsigned char>(upperName[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+LineCount CountLine(std::string& line, const CounterStyle& style, ShortString& newCounter) {
+  CounterField field = FindCounterField(line, style);
+  if (!field.found) {
+    std::string withCounter = line;
+    AddCounter(withCounter, style);
+    field = FindCounterField(withCounter, style);
+    if (!field.found) return LineCount::NoCounter;
+    line.swap(withCounter);
+  }
+  const ShortString counterText(std::string_view(line).substr(field.openPos, 4));
+  if (!RaiseCounter(counterText, style, newCounter)) return LineCount::NoNumber;
+  line.replace(field.openPos, counterText.size(), newCounter.view());
+  return LineCount::Raised;
+}
+
+std::string_view NotCountedReason(LineCount count) {
+  return count == LineCount::NoNumber ? "its counter holds no number"
+                                      : "its line in the list cannot take a counter";
+}
+
+void WriteRaiseReports(std::string_view counters, const DownloadEvent& event,
+                       const RunOptions& options, bool entries) {
+  for (std::size_t at = 0; at + 4 <= counters.size(); at += 4) {
+    const ShortString counter(counters.substr(at, 4));
+    std::string line = " Updating: ";
+    line.append(NameField(event.fileName).view());
+    line.push_back(' ');
+    line.push_back(options.counter.openBracket);
+    line.append(counter.view());
+    line.push_back(options.counter.closeBracket);
+    ConsoleWriteLine(line);
+    if (!options.activityLogOn || !entries) continue;
+    EndRunOnFailure(
+        event.source == DownloadSource::BbsDownload
+            ? WriteDownloadEntry(event.timeText, event.fileName, counter, event.callerText,
+                                 options.counter)
+            : WriteRequestEntry(event.timeText, event.fileName, counter, options.counter));
+  }
+}
+
+std::string ListSpaceLine(const ShortString& listPath, std::int64_t freeBytes,
+                          std::int64_t listBytes) {
+  return SpaceFigures(" Space left on drive ", listPath, ": ", freeBytes,
+                      " bytes. Files.bbs size: ", listBytes);
+}
+
+CountResult ReportFailedUpdate(const RewriteResult& result, const ShortString& listPath,
+                               const RunOptions& options) {
+  const ShortString temporaryPath = WithExtension(listPath, "$$$");
+  switch (result.outcome) {
+    case RewriteOutcome::Done:
+    case RewriteOutcome::Unchanged:
+    case RewriteOutcome::LeftAlone:
+    case RewriteOutcome::GivenUp:
+    case RewriteOutcome::StoppedByEdit:
+      return CountResult{CountResult::Final, {}};
     case RewriteOutcome::CannotOpen:
       return CannotOpen(result, listPath);
     case RewriteOutcome::NoRoom:
@@ -234,14 +261,11 @@ CountResult Outcome(const RewriteResult& result, CounterUpdate& job, const Short
       ConsoleWriteLine(" Cant write to Temporary file");
       return Kept(Reason(result.failure));
     case RewriteOutcome::RenameFailed:
-      job.Undo();
       ConsoleWriteLine(" Cant rename temporary file");
       return Kept(Reason(result.failure));
   }
   return CountResult{CountResult::Final, {}};
 }
-
-}  // namespace
 
 bool RaiseCounter(const ShortString& counterText, const CounterStyle& style,
                   ShortString& newCounter) {

@@ -1,7 +1,9 @@
 #include "downloads/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "downloads/pending_file.h"
@@ -66,6 +68,13 @@ struct LineBuilder {
     Number(p.at.skipLineFeed ? 1 : 0);
     Number(p.check);
   }
+  void Replays(const std::vector<JournalReplay>& replays) {
+    Number(replays.size());
+    for (const JournalReplay& r : replays) {
+      Signed(r.offset);
+      Text(r.counters);
+    }
+  }
 };
 
 struct FieldReader {
@@ -120,6 +129,19 @@ struct FieldReader {
     p.check = Number<std::uint32_t>();
     return p;
   }
+  void Replays(std::vector<JournalReplay>& replays) {
+    const std::uint64_t count = Number<std::uint64_t>();
+    if (!ok || count > Left() / 2) {
+      ok = false;
+      return;
+    }
+    replays.resize(count);
+    for (JournalReplay& r : replays) {
+      r.offset = Number<std::int64_t>();
+      r.counters = Text();
+      if (r.counters.empty() || r.counters.size() % 4 != 0) ok = false;
+    }
+  }
   ShortString ShortText() {
     const std::string text = Text();
     if (text.size() > ShortString::kMaxLength) ok = false;
@@ -173,6 +195,23 @@ std::string JournalRecordLine(const JournalRecord& r) {
   LineBuilder b;
   b.Add(std::string(1, static_cast<char>(r.type)));
   switch (r.type) {
+    case JournalRecord::BatchBegin:
+      b.File(r.log);
+      b.Signed(r.activityLogSize);
+      b.Signed(r.pendingSize);
+      break;
+    case JournalRecord::BatchList:
+      b.File(r.log);
+      b.File(r.newFile);
+      b.Text(r.hostPath);
+      b.Replays(r.replays);
+      b.WholeFile(r);
+      break;
+    case JournalRecord::Replays:
+      b.File(r.log);
+      b.Replays(r.replays);
+      break;
+    case JournalRecord::BatchEnd:
     case JournalRecord::Position:
       b.File(r.log);
       b.Position(r.position);
@@ -231,8 +270,28 @@ bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
   const std::string_view type = in.Take();
   if (type.size() != 1) return false;
   switch (type.front()) {
+    case JournalRecord::BatchBegin:
+      r.type = JournalRecord::BatchBegin;
+      r.log = in.File();
+      r.activityLogSize = in.Number<std::int64_t>();
+      r.pendingSize = in.Number<std::int64_t>();
+      break;
+    case JournalRecord::BatchList:
+      r.type = JournalRecord::BatchList;
+      r.log = in.File();
+      r.newFile = in.File();
+      r.hostPath = in.Text();
+      in.Replays(r.replays);
+      in.WholeFile(r);
+      break;
+    case JournalRecord::Replays:
+      r.type = JournalRecord::Replays;
+      r.log = in.File();
+      in.Replays(r.replays);
+      break;
+    case JournalRecord::BatchEnd:
     case JournalRecord::Position:
-      r.type = JournalRecord::Position;
+      r.type = static_cast<JournalRecord::Type>(type.front());
       r.log = in.File();
       r.position = in.Position();
       r.pendingSize = in.Number<std::int64_t>();
@@ -292,9 +351,16 @@ struct LogState {
   std::string path;  // the log as the run named it, when known
 };
 
+// A replay of a batch that a kill stopped, for the log it belongs to.
+struct LogReplay {
+  FileIdentity log;
+  JournalReplay replay;
+};
+
 struct JournalState {
   OsFile file;  // open for appending once a record was written
   std::vector<LogState> logs;
+  std::vector<LogReplay> replays;  // by log, then by offset
 };
 
 JournalState& State() {
@@ -366,6 +432,9 @@ IoFailure EraseIfThere(std::string_view name) {
 // What the records of a journal come to.
 struct Recovered {
   std::vector<LogState> logs;
+  std::vector<LogReplay> replays;
+  bool batchOpen = false;  // a batch began and did not end
+  std::int64_t batchActivityLogSize = -1;
   bool havePendingSize = false;
   std::int64_t pendingSize = 0;        // what of the pending file is whole
   std::vector<std::uint64_t> applied;  // pending entries that were counted
@@ -384,6 +453,19 @@ void ApplyingNotDone(const JournalRecord& t, Recovered& r) {
   if (!t.origin.pendingEntry) Unsettle(r.logs, t.origin.log, t.origin.before);
 }
 
+void AddReplays(const JournalRecord& record, std::vector<LogReplay>& replays) {
+  for (const JournalReplay& replay : record.replays)
+    replays.push_back(LogReplay{record.log, replay});
+}
+
+// The replays of the log before offset are reported: a batch that covers them ended.
+void DropReplaysBefore(std::vector<LogReplay>& replays, const FileIdentity& log,
+                       std::int64_t offset) {
+  std::erase_if(replays, [&](const LogReplay& r) {
+    return SameFile(r.log, log) && r.replay.offset < offset;
+  });
+}
+
 void NewPendingDone(const JournalRecord& p, Recovered& r) {
   r.applied.clear();
   r.havePendingSize = true;
@@ -398,6 +480,8 @@ IoFailure ReadJournal(Recovered& r) {
   JournalRecord applying;
   bool haveNewPending = false;
   JournalRecord newPending;
+  bool haveBatchList = false;
+  JournalRecord batchList;
   ShortString head;
   std::string line;
   while (true) {
@@ -417,7 +501,29 @@ IoFailure ReadJournal(Recovered& r) {
     haveApplying = false;
     if (haveNewPending) NewPendingDone(newPending, r);
     haveNewPending = false;
+    if (haveBatchList && record.type != JournalRecord::Undone) AddReplays(batchList, r.replays);
+    haveBatchList = false;
     switch (record.type) {
+      case JournalRecord::BatchBegin:
+        r.batchOpen = true;
+        r.batchActivityLogSize = record.activityLogSize;
+        r.havePendingSize = true;
+        r.pendingSize = record.pendingSize;
+        break;
+      case JournalRecord::BatchList:
+        haveBatchList = true;
+        batchList = record;
+        break;
+      case JournalRecord::Replays:
+        AddReplays(record, r.replays);
+        break;
+      case JournalRecord::BatchEnd:
+        r.batchOpen = false;
+        DropReplaysBefore(r.replays, record.log, record.position.at.offset);
+        Unsettle(r.logs, record.log, record.position, record.logPath);
+        r.havePendingSize = true;
+        r.pendingSize = record.pendingSize;
+        break;
       case JournalRecord::Position:
         Unsettle(r.logs, record.log, record.position, record.logPath);
         r.havePendingSize = true;
@@ -425,6 +531,7 @@ IoFailure ReadJournal(Recovered& r) {
         break;
       case JournalRecord::Settled:
         LogOf(r.logs, record.log).settled = true;
+        DropReplaysBefore(r.replays, record.log, INT64_MAX);
         break;
       case JournalRecord::Applying:
         haveApplying = true;
@@ -454,6 +561,15 @@ IoFailure ReadJournal(Recovered& r) {
       return FailureOf("cannot read", applying.hostPath, s);
     }
   }
+  if (haveBatchList) {
+    if (IsTheNewFile(batchList.hostPath, batchList, s)) {
+      AddReplays(batchList, r.replays);
+    } else if (!s.ok() && s.error != ENOENT && s.error != ENOTDIR) {
+      return FailureOf("cannot read", batchList.hostPath, s);
+    }
+  }
+  // A batch that did not end: its reports go again, from where it began.
+  if (r.batchOpen) r.cutActivityLogTo = r.batchActivityLogSize;
   if (haveNewPending) {
     const bool removal = newPending.newFile.inode == 0;
     const bool isNew = IsTheNewFile(kPendingFileName, newPending, s);
@@ -463,13 +579,23 @@ IoFailure ReadJournal(Recovered& r) {
   return IoFailure{};
 }
 
-// The journal anew: one position for each log that still lacks its marker, or no journal.
-IoFailure WriteJournalAnew(const std::vector<LogState>& logs) {
+// The journal anew: one position for each log that still lacks its marker, with the replays
+// of its batch that a kill stopped, or no journal.
+IoFailure WriteJournalAnew(const std::vector<LogState>& logs, std::vector<LogReplay> replays) {
   JournalState& j = State();
   CloseFile(j.file);
   j.logs.clear();
+  j.replays.clear();
   for (const LogState& log : logs) {
     if (!log.settled) j.logs.push_back(log);
+  }
+  std::stable_sort(replays.begin(), replays.end(), [](const LogReplay& a, const LogReplay& b) {
+    return a.replay.offset < b.replay.offset;
+  });
+  for (LogReplay& replay : replays) {
+    for (const LogState& log : j.logs) {
+      if (SameFile(log.log, replay.log)) j.replays.push_back(std::move(replay));
+    }
   }
   if (j.logs.empty()) return EraseIfThere(kJournalFileName);
   std::int64_t pendingSize = 0;
@@ -488,6 +614,13 @@ IoFailure WriteJournalAnew(const std::vector<LogState>& logs) {
     record.pendingSize = pendingSize;
     record.logPath = log.path;
     text += JournalRecordLine(record);
+    JournalRecord kept;
+    kept.type = JournalRecord::Replays;
+    kept.log = log.log;
+    for (const LogReplay& r : j.replays) {
+      if (SameFile(r.log, log.log)) kept.replays.push_back(r.replay);
+    }
+    if (!kept.replays.empty()) text += JournalRecordLine(kept);
   }
   std::int64_t landedAt = 0;
   s = AppendWhole(file, text, landedAt);
@@ -541,7 +674,7 @@ IoFailure RecoverCountingState() {
     s = PutNewPendingFileInPlace(left);
     if (!s.ok()) return FailureOf("cannot rename", kNewPendingFileName, s);
   }
-  return WriteJournalAnew(r.logs);
+  return WriteJournalAnew(r.logs, std::move(r.replays));
 }
 
 bool JournalPositionOf(const FileIdentity& log, LogPosition& position) {
@@ -606,6 +739,7 @@ IoFailure JournalSettled(const FileIdentity& log) {
   record.type = JournalRecord::Settled;
   record.log = log;
   LogOf(State().logs, log).settled = true;
+  DropReplaysBefore(State().replays, log, INT64_MAX);
   return AppendRecord(record);
 }
 
@@ -618,6 +752,57 @@ IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size)
     if (IoFailure f = RecordWholeFile(record, kNewPendingFileName); f.failed()) return f;
   }
   return AppendRecord(record);
+}
+
+IoFailure JournalBatchBegin(const FileIdentity& log, std::int64_t activityLogSize) {
+  JournalRecord record;
+  record.type = JournalRecord::BatchBegin;
+  record.log = log;
+  record.activityLogSize = activityLogSize;
+  const IoStatus s = PendingFileSize(record.pendingSize);
+  if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
+  return AppendRecord(record);
+}
+
+IoFailure JournalBatchList(const FileIdentity& log, const FileIdentity& newList,
+                           std::string_view newListPath, const std::string& listHostPath,
+                           const std::vector<JournalReplay>& replays) {
+  JournalRecord record;
+  record.type = JournalRecord::BatchList;
+  record.log = log;
+  record.newFile = newList;
+  record.hostPath = listHostPath;
+  record.replays = replays;
+  if (IoFailure f = RecordWholeFile(record, newListPath); f.failed()) return f;
+  return AppendRecord(record);
+}
+
+IoFailure JournalBatchEnd(const FileIdentity& log, std::string_view logPath,
+                          const LogPosition& position) {
+  JournalRecord record;
+  record.type = JournalRecord::BatchEnd;
+  record.log = log;
+  record.position = position;
+  record.logPath = std::string(logPath);
+  const IoStatus s = PendingFileSize(record.pendingSize);
+  if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
+  Unsettle(State().logs, log, position, logPath);
+  DropReplaysBefore(State().replays, log, position.at.offset);
+  return AppendRecord(record);
+}
+
+bool JournalReplayOf(const FileIdentity& log, std::int64_t offset, std::string& counters) {
+  const std::vector<LogReplay>& replays = State().replays;
+  auto at = std::lower_bound(
+      replays.begin(), replays.end(), offset,
+      [](const LogReplay& r, std::int64_t value) { return r.replay.offset < value; });
+  for (; at != replays.end() && at->replay.offset == offset; ++at) {
+    if (SameFile(at->log, log)) {
+      counters = at->replay.counters;
+      return true;
+    }
+  }
+  return false;
 }
 
 IoFailure JournalGiveUpReplacedLog(std::string_view logPath, const FileIdentity* current) {

@@ -14,7 +14,18 @@
 //     download came from (its line in the log, or its pending entry);
 //   - when such a replacement did not take place after all (its entries were cut off again);
 //   - when a log's marker is on the disk: the log is settled;
-//   - before the pending file is replaced by its new version: the new file's identity.
+//   - before the pending file is replaced by its new version: the new file's identity;
+//   - for a batch of a log's downloads (download_batch.h), which rewrites each list once for
+//     all its downloads and reports them in log order afterwards: where the batch begins
+//     (the size of TALY.LOG and of the pending file), before each list replacement the list
+//     and the offsets and new counters of the downloads it counts, and where the batch ends
+//     once every report is written.
+//
+// A batch that a kill stopped is settled thus: TALY.LOG and the pending file are cut back to
+// their sizes at its beginning, the downloads of the lists that were replaced are kept as
+// replays (their new counters, by their offset in the log), and the scan goes on where the
+// batch began: a download with a replay gets its reports from it, without touching its list
+// again; every other download is counted as usual.
 //
 // The next run that may change files first settles what the journal holds
 // (RecoverCountingState): a replacement whose list is the recorded new file took place and
@@ -34,6 +45,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/fatal.h"
 #include "os/file_io.h"
@@ -59,6 +71,13 @@ struct LogPosition {
 std::uint32_t LogCheckOf(std::string_view bytesBeforeOffset);
 constexpr std::int64_t kLogCheckBytes = 32;
 
+// A download whose list was replaced with its new counters (each four characters, in the
+// order of its lines), known by the offset of its line in the log.
+struct JournalReplay {
+  std::int64_t offset = 0;
+  std::string counters;
+};
+
 // Where a download that is being counted comes from.
 struct DownloadOrigin {
   bool pendingEntry = false;  // an entry of TALY.PND (entry) rather than a line of a log
@@ -76,6 +95,10 @@ struct JournalRecord {
     Applying = 'T',    // origin, activityLogSize, newFile, hostPath
     Undone = 'U',      // the last Applying did not take place
     NewPending = 'P',  // newFile (0 0 when the pending file is removed), pendingSize
+    BatchBegin = 'B',  // log, activityLogSize, pendingSize
+    BatchList = 'A',   // log, newFile, hostPath, replays
+    Replays = 'D',     // log, replays: of replaced lists, not yet reported
+    BatchEnd = 'E',    // as Position: the batch's downloads are all reported
   } type = Position;
   FileIdentity log;
   LogPosition position;
@@ -89,6 +112,7 @@ struct JournalRecord {
   std::uint64_t newFileCheck = 0;
   std::string hostPath;
   std::string logPath;  // Position: the log as the run names it (empty when not known)
+  std::vector<JournalReplay> replays;
 };
 
 // A check of a file's first size bytes. False when it cannot be read (status says why) or is
@@ -128,6 +152,20 @@ IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size)
 // is given up, with a warning, and settled. Nothing of the old log is counted twice; what the
 // stopped run had not counted of it is not counted.
 IoFailure JournalGiveUpReplacedLog(std::string_view logPath, const FileIdentity* current);
+
+// The batch records. JournalBatchBegin before the first list of a batch is replaced;
+// JournalBatchList before each replacement (newListPath: where the new list is now, to be
+// checked by its bytes), JournalUndone when it did not take place; JournalBatchEnd once every
+// download of the batch is reported (and the pending ones are in the pending file).
+IoFailure JournalBatchBegin(const FileIdentity& log, std::int64_t activityLogSize);
+IoFailure JournalBatchList(const FileIdentity& log, const FileIdentity& newList,
+                           std::string_view newListPath, const std::string& listHostPath,
+                           const std::vector<JournalReplay>& replays);
+IoFailure JournalBatchEnd(const FileIdentity& log, std::string_view logPath,
+                          const LogPosition& position);
+// The new counters of the download at offset in the log, when a batch that a kill stopped
+// had replaced its list.
+bool JournalReplayOf(const FileIdentity& log, std::int64_t offset, std::string& counters);
 
 // At the end of a counting run: the journal is removed when every log it knows has its
 // marker.

@@ -94,6 +94,29 @@ std::vector<JournalRecord> EveryKind() {
   JournalRecord position = records[0];
   position.logPath = "C:\\LOGS\\MAX 1.LOG";
   records.push_back(position);
+  // The records of a batch.
+  r = JournalRecord();
+  r.type = JournalRecord::BatchBegin;
+  r.log = Identity(2049, 77);
+  r.activityLogSize = 4096;
+  r.pendingSize = 12;
+  records.push_back(r);
+  r = JournalRecord();
+  r.type = JournalRecord::BatchList;
+  r.log = Identity(2049, 77);
+  r.newFile = applying.newFile;
+  r.newFileWhole = true;
+  r.newFileCheck = 5;
+  r.hostPath = "/srv/bbs/c/FILES/UTIL 2/FILES.BBS";
+  r.replays = {{100, "  12"}, {123456789012, "9999  13"}};
+  records.push_back(r);
+  r.type = JournalRecord::Replays;
+  r.newFileWhole = false;
+  r.newFile = FileIdentity();
+  r.hostPath.clear();
+  records.push_back(r);
+  position.type = JournalRecord::BatchEnd;
+  records.push_back(position);
   return records;
 }
 
@@ -319,6 +342,89 @@ TEST(JournalRecovery, ACutShortLastRecordIsNone) {
   j.text += next.text.substr(0, next.text.size() / 2);
   EXPECT_EQ(r.Recover(j), 10);
   EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nentry one\r\n");
+}
+
+// --- batches --------------------------------------------------------------------------------
+
+struct Batch {
+  Journal journal;
+  void Begin(std::int64_t activityLogSize) {
+    JournalRecord r;
+    r.type = JournalRecord::BatchBegin;
+    r.log = kLog;
+    r.activityLogSize = activityLogSize;
+    journal.Add(r);
+  }
+  void List(const FileIdentity& newList, const std::string& hostPath,
+            std::vector<JournalReplay> replays) {
+    JournalRecord r;
+    r.type = JournalRecord::BatchList;
+    r.log = kLog;
+    r.newFile = newList;
+    r.hostPath = hostPath;
+    r.replays = std::move(replays);
+    journal.Add(r);
+  }
+  void End(std::int64_t offset) {
+    JournalRecord r;
+    r.type = JournalRecord::BatchEnd;
+    r.log = kLog;
+    r.position = Position(offset, false, " Caller", 3);
+    journal.Add(r);
+  }
+};
+
+std::string ReplayOf(std::int64_t offset) {
+  std::string counters;
+  return JournalReplayOf(kLog, offset, counters) ? counters : "none";
+}
+
+// A batch that a kill stopped goes again from where it began: TALY.LOG loses what the batch
+// wrote, and the downloads of the lists that were replaced keep their counters as replays;
+// the others are counted anew. The replays stay in the journal until a batch covers them.
+TEST(JournalRecovery, AStoppedBatchIsReportedAgainFromItsBeginning) {
+  Recovery r;
+  FileIdentity other = IdentityOf(r.list);
+  ++other.inode;
+  Batch b;
+  b.journal.Position(10);
+  b.Begin(8);
+  b.List(IdentityOf(r.list), r.list, {{20, "  12"}, {60, "  13"}});  // a record follows: done
+  b.List(other, r.list, {{30, "   4"}});                             // then undone
+  b.journal.Of(JournalRecord::Undone);
+  b.List(other, r.list, {{40, "   1"}});  // the last one: its list tells, and it is not done
+  EXPECT_EQ(r.Recover(b.journal), 10);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\n");
+  EXPECT_EQ(ReplayOf(20), "  12");
+  EXPECT_EQ(ReplayOf(60), "  13");
+  EXPECT_EQ(ReplayOf(30), "none");
+  EXPECT_EQ(ReplayOf(40), "none");
+  // A second recovery (a kill before the batch went again) keeps them.
+  WriteFile(r.here.dir / "TALY.LOG", "header\r\nreplayed\r\n");
+  const IoFailure f = RecoverCountingState();
+  EXPECT_FALSE(f.failed());
+  EXPECT_EQ(ReplayOf(20), "  12");
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nreplayed\r\n")
+      << "no batch of its own began since";
+  // A batch that ends after one of them has reported it.
+  IoFailure ended = JournalBatchEnd(kLog, "MAX.LOG", Position(50, false, " Caller", 3));
+  EXPECT_FALSE(ended.failed());
+  EXPECT_EQ(ReplayOf(20), "none");
+  EXPECT_EQ(ReplayOf(60), "  13");
+  EXPECT_FALSE(FinishCounting().failed());
+  EXPECT_TRUE(PathExists(r.here.dir / "TALY.JNL")) << "the log has no marker yet";
+}
+
+TEST(JournalRecovery, ABatchThatEndedLeavesNothingToReport) {
+  Recovery r;
+  Batch b;
+  b.journal.Position(10);
+  b.Begin(8);
+  b.List(IdentityOf(r.list), r.list, {{20, "  12"}});
+  b.End(90);
+  EXPECT_EQ(r.Recover(b.journal), 90);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\nentry one\r\n");
+  EXPECT_EQ(ReplayOf(20), "none");
 }
 
 PendingEntry Entry(const std::string& name) {

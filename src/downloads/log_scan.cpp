@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "downloads/count_download.h"
+#include "downloads/download_batch.h"
 #include "downloads/journal.h"
 #include "downloads/log_lines.h"
 #include "downloads/pending_file.h"
@@ -121,6 +122,12 @@ struct Scan {
   bool counting = false;     // the log can take the marker, and the journal knows the start
   bool lastAttempt = false;  // a log put anew under its name is not scanned again
   bool replaced = false;     // the name led to another file than the one being read
+  // The downloads found since the last batch was reported, and where the batch's first line
+  // starts, with the state and line number before it.
+  DownloadBatch batch;
+  LineAfterMatch batchStart;
+  ScanState batchState;
+  std::uint64_t batchNumber = 0;
 
   // Before anything is counted the log must be able to take the marker; otherwise nothing is
   // counted, and the next run that can append counts it all once. The marker goes into the
@@ -146,12 +153,98 @@ struct Scan {
     return true;
   }
 
-  // One line read from reader: before is where it starts, after where the next one does.
-  void Handle(const ShortString& line, OsFile& reader, const LineAfterMatch& before,
+  // One line read from reader: before is where it starts, after where the next one does. A
+  // download joins the batch; a full batch is applied and reported first.
+  void Handle(const ShortString& line, TextReader& reader, const LineAfterMatch& before,
               const LineAfterMatch& after) {
     ++number;
+    const ScanState stateBefore = state;
     DownloadEvent event;
     if (!format.examine(line, number, state, options, event)) return;
+    for (int tries = 0; tries < 2; ++tries) {
+      if (batch.downloads.empty()) {
+        batchStart = before;
+        batchState = stateBefore;
+        batchNumber = number - 1;
+      }
+      switch (AddToBatch(batch, event, before.offset, options)) {
+        case BatchAdd::Added:
+          return;
+        case BatchAdd::Full:
+          Flush(reader);
+          continue;
+        case BatchAdd::Alone:
+          Flush(reader);
+          CountAlone(event, reader.file, before, after);
+          return;
+      }
+    }
+  }
+
+  // Applies the batch, then reads its lines again from its start and reports each download
+  // in log order; reader goes on where it stood.
+  void Flush(TextReader& reader) {
+    if (batch.downloads.empty()) return;
+    ApplyBatch(batch, options);
+    const LineAfterMatch resumeAt = TextReaderPosition(reader);
+    OsFile file = std::move(reader.file);
+    CloseTextReader(reader);
+    TextReader again;
+    IoStatus s =
+        OpenTextReaderOn(std::move(file), batchStart, again, kTextBufferBytes, EndMark::Ordinary);
+    if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+    ScanState lineState = batchState;
+    std::uint64_t lineNumber = batchNumber;
+    LineAfterMatch after = batchStart;
+    ShortString line;
+    for (std::size_t i = 0; i < batch.downloads.size();) {
+      const LineAfterMatch before = TextReaderPosition(again);
+      const LineRead r = ReadTextLine(again, line, nullptr, s);
+      if (r != LineRead::Line) FatalIoError("cannot read", format.path, s.ok() ? EIO : s.error);
+      ++lineNumber;
+      DownloadEvent event;
+      if (!format.examine(line, lineNumber, lineState, options, event)) continue;
+      // The log only grows at its end: the lines read again are the ones read before.
+      if (before.offset != batch.downloads[i].offset) {
+        FatalIoError("cannot read", format.path, EIO);
+      }
+      after = TextReaderPosition(again);
+      Settle(ReportBatchDownload(batch, i, event, options), event);
+      ++i;
+    }
+    EndRunOnFailure(JournalBatchEnd(
+        log, format.path,
+        LogPosition{after, lineState.callerText, CheckAt(again.file, after.offset)}));
+    ClearBatch(batch);
+    file = std::move(again.file);
+    CloseTextReader(again);
+    s = OpenTextReaderOn(std::move(file), resumeAt, reader, kTextBufferBytes, EndMark::Ordinary);
+    if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+  }
+
+  // What becomes of a reported download that is not counted.
+  void Settle(const CountResult& result, const DownloadEvent& event) {
+    switch (result.outcome) {
+      case CountResult::Counted:
+      case CountResult::NotInList:
+        return;
+      case CountResult::Final:
+        WriteWarning(DownloadPath(event), "not counted: " + result.why);
+        return;
+      case CountResult::Kept: {
+        // The download waits in the pending file; the batch's end in the journal covers it.
+        std::int64_t size = 0;
+        const IoStatus s = AppendPendingEntry(PendingEntry{event, 1}, size);
+        if (!s.ok()) FatalIoError("cannot write", kPendingFileName, s.error);
+        WriteWarning(DownloadPath(event), "kept pending: " + result.why);
+        return;
+      }
+    }
+  }
+
+  // A download counted on its own, as one update of its list.
+  void CountAlone(const DownloadEvent& event, OsFile& reader, const LineAfterMatch& before,
+                  const LineAfterMatch& after) {
     DownloadOrigin origin;
     origin.log = log;
     origin.before = LogPosition{before, state.callerText, CheckAt(reader, before.offset)};
@@ -231,13 +324,14 @@ struct Scan {
     ShortString line;
     while (true) {
       const LineAfterMatch before = TextReaderPosition(reader);
-      if (before.offset >= stop) return;
+      if (before.offset >= stop) break;
       IoStatus s;
       const LineRead r = ReadTextLine(reader, line, nullptr, s);
-      if (r == LineRead::End) return;
+      if (r == LineRead::End) break;
       if (r == LineRead::Failed) FatalIoError("cannot read", format.path, s.error);
-      Handle(line, reader.file, before, TextReaderPosition(reader));
+      Handle(line, reader, before, TextReaderPosition(reader));
     }
+    Flush(reader);
   }
 };
 
@@ -262,9 +356,12 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
     WarnNotCounted(format, failure, false);
     return ScanEnd::Done;
   }
-  Scan scan{format, options, FileIdentity{}, ScanState{}, 0, OsFile{}, false, lastAttempt, false};
+  Scan scan{format, options,     FileIdentity{}, ScanState{}, 0,  OsFile{},
+            false,  lastAttempt, false,          {},          {}, {},
+            0};
   s = IdentityOfFile(first, scan.log);
   if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
+  scan.batch.log = scan.log;
   // The log was rotated since a run was stopped while it counted the old one.
   EndRunOnFailure(JournalGiveUpReplacedLog(format.path, &scan.log));
   LineAfterMatch afterMarker;
@@ -303,6 +400,7 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
     const LineRead r = ReadTextLine(log, line, nullptr, s);
     if (r == LineRead::End) break;
     if (r == LineRead::Failed) {
+      scan.Flush(log);
       CloseTextReader(log);
       CloseFile(scan.appender);
       ConsoleWriteLine(format.errorReading);
@@ -325,10 +423,11 @@ ScanEnd ScanOnce(const LogFormat& format, const RunOptions& options, bool lastAt
       CloseTextReader(log);
       return scan.replaced ? ScanEnd::Replaced : ScanEnd::Done;
     }
-    scan.Handle(line, log.file, before, TextReaderPosition(log));
+    scan.Handle(line, log, before, TextReaderPosition(log));
   }
   const LineAfterMatch end = TextReaderPosition(log);
   const std::int64_t textEnd = end.offset - static_cast<std::int64_t>(log.endMarks);
+  scan.Flush(log);
   if (!scan.counting) {
     s = CloseTextReader(log);
     if (!s.ok()) FatalIoError("cannot close", format.path, s.error);

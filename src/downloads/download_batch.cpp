@@ -1,0 +1,320 @@
+#include "downloads/download_batch.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "areas/area_file.h"
+#include "console/console.h"
+#include "downloads/journal.h"
+#include "os/fatal.h"
+#include "os/path_probe.h"
+#include "run/activity_log.h"
+#include "util/text.h"
+
+namespace taly {
+
+namespace {
+
+enum : std::uint8_t {
+  kNotFound = 1,   // no area has its directory
+  kReplay = 2,     // a stopped batch replaced its list: its counters are known
+  kMatched = 4,    // a line of its list begins with its name
+  kNoNumber = 8,   // a matching line was not counted: its counter holds no number
+  kNoCounter = 16  // or it cannot take a counter
+};
+
+// The line head that one download's own update works on: the first 255 bytes of the line
+// and the bytes that a counter field opening within them may reach.
+constexpr std::size_t kHeadBytes = ShortString::kMaxLength + kFieldBytesPastHead;
+
+void EndRunOnFailure(const IoFailure& failure) {
+  if (failure.failed()) EndRunWith(failure);
+}
+
+std::string_view NameOf(const DownloadBatch& b, const BatchDownload& d) {
+  return std::string_view(b.names).substr(d.nameAt, d.nameBytes);
+}
+
+std::string_view CountersOf(const DownloadBatch& b, const BatchDownload& d) {
+  return std::string_view(b.counters).substr(d.counterAt, std::size_t{d.counterCount} * 4);
+}
+
+ShortString PathOf(const DownloadBatch& b, const BatchList& l) {
+  return ShortString(std::string_view(b.paths).substr(l.pathAt, l.pathBytes));
+}
+
+std::string Why(const BatchDownload& d) {
+  return std::string(
+      NotCountedReason((d.flags & kNoNumber) != 0 ? LineCount::NoNumber : LineCount::NoCounter));
+}
+
+// The rewrite of one list with the raises of all its downloads of the batch.
+struct ListUpdate {
+  DownloadBatch& batch;
+  BatchList& list;
+  const RunOptions& options;
+  std::vector<std::uint32_t> mine;    // its downloads, in log order
+  std::vector<std::string> counters;  // of the current attempt, by place in mine
+  std::vector<std::uint8_t> flags;    // of the current attempt
+  std::vector<std::int32_t> growth;   // of the current attempt (verbose)
+  bool journaled = false;
+  ShortString temporaryPath;
+
+  void Reached(RewriteStep step, const ListRewrite& rewrite) {
+    if (step != RewriteStep::ListOpened) return;
+    counters.assign(mine.size(), std::string());
+    flags.assign(mine.size(), 0);
+    growth.assign(mine.size(), 0);
+    if (rewrite.attempt == 1 && rewrite.haveFree) {
+      list.spaceShown = true;
+      list.freeBytes = rewrite.freeBytes;
+      list.listBytes = rewrite.listBytes;
+    }
+  }
+
+  // Each download in turn works on the line as the downloads before it left it, and sees its
+  // head as its own update would.
+  LineEdit EditLine(std::string& line, LineRest& rest) {
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      const BatchDownload& d = batch.downloads[mine[k]];
+      if ((d.flags & kReplay) != 0 || !LineBeginsWithName(line, NameOf(batch, d))) continue;
+      flags[k] |= kMatched;
+      if (line.size() < kHeadBytes && !TakeFromRest(rest, line, kHeadBytes - line.size())) {
+        return LineEdit::Next;
+      }
+      std::string tail;
+      if (line.size() > kHeadBytes) {
+        tail.assign(line, kHeadBytes);
+        line.resize(kHeadBytes);
+      }
+      const std::size_t before = line.size();
+      std::string unchanged = line;
+      ShortString newCounter;
+      const LineCount count = CountLine(line, options.counter, newCounter);
+      if (count == LineCount::Raised) {
+        counters[k].append(newCounter.view());
+        growth[k] += static_cast<std::int32_t>(line.size()) - static_cast<std::int32_t>(before);
+      } else {
+        // A line that is not counted stays as it was.
+        line.swap(unchanged);
+        if ((flags[k] & (kNoNumber | kNoCounter)) == 0) {
+          flags[k] |= count == LineCount::NoNumber ? kNoNumber : kNoCounter;
+        }
+      }
+      line.append(tail);
+    }
+    return LineEdit::Next;
+  }
+
+  BeforeReplacement BeforeTheReplacement(ListRewrite& rewrite) {
+    bool anyCounted = false;
+    bool anyNotInList = false;
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      if (!counters[k].empty()) anyCounted = true;
+      if ((flags[k] & kMatched) == 0 && (batch.downloads[mine[k]].flags & kReplay) == 0) {
+        anyNotInList = true;
+      }
+    }
+    // A list in which every download matched a line that could not be counted is left as it
+    // is, as each of their own updates would leave it.
+    if (!anyCounted)
+      return anyNotInList ? BeforeReplacement::Replace : BeforeReplacement::LeaveList;
+    FileIdentity newList;
+    EndRunOnFailure(FailureOf("cannot read", rewrite.temporaryPath,
+                              IdentityOfFile(rewrite.temporary.file, newList)));
+    std::string hostPath;
+    if (!AbsoluteHostPathOf(rewrite.filePath, hostPath)) {
+      EndRunWith(FailureOf("cannot resolve", rewrite.filePath, IoStatus{ENOENT}));
+    }
+    std::vector<JournalReplay> replays;
+    std::int64_t grown = 0;
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      grown += growth[k];
+      if (counters[k].empty()) continue;
+      replays.push_back(JournalReplay{batch.downloads[mine[k]].offset, counters[k]});
+    }
+    list.normalBytes = newList.size - grown;
+    temporaryPath = rewrite.temporaryPath;
+    EndRunOnFailure(
+        JournalBatchList(batch.log, newList, rewrite.temporaryPath.view(), hostPath, replays));
+    journaled = true;
+    return BeforeReplacement::Replace;
+  }
+};
+
+void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& options) {
+  BatchList& list = batch.lists[index];
+  ListUpdate job{batch, list, options, {}, {}, {}, {}, false, {}};
+  for (std::uint32_t at = list.first + 1; at != 0; at = batch.downloads[at - 1].nextOfList) {
+    job.mine.push_back(at - 1);
+  }
+  job.counters.assign(job.mine.size(), std::string());
+  job.flags.assign(job.mine.size(), 0);
+  job.growth.assign(job.mine.size(), 0);
+  RewriteSteps steps;
+  steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
+  steps.editLine = [&job](std::string& line, LineRest& rest) { return job.EditLine(line, rest); };
+  steps.beforeReplacement = [&job](ListRewrite& r) { return job.BeforeTheReplacement(r); };
+  const ShortString path = PathOf(batch, list);
+  RewriteResult result = RewriteList(path, steps);
+  // A failure of reading or of the system ends the run here, while the journal's last record
+  // still names this replacement: the next run sees from the list whether it took place.
+  if (result.outcome == RewriteOutcome::ReadFailed || result.outcome == RewriteOutcome::Failed) {
+    EndRunWith(result.failure);
+  }
+  list.outcome = result.outcome;
+  if (result.outcome == RewriteOutcome::Unchanged) list.normalBytes = list.listBytes;
+  if (result.outcome == RewriteOutcome::RenameFailed && job.journaled) {
+    // The replacement the journal named did not take place; the new list goes, and its
+    // downloads wait.
+    EndRunOnFailure(JournalUndone());
+    EraseFile(job.temporaryPath);
+  }
+  switch (result.outcome) {
+    case RewriteOutcome::Done:
+    case RewriteOutcome::Unchanged:
+    case RewriteOutcome::LeftAlone:
+    case RewriteOutcome::GivenUp:
+    case RewriteOutcome::StoppedByEdit:
+      break;
+    default:
+      batch.failures.push_back(std::move(result));
+      list.failure = static_cast<std::uint32_t>(batch.failures.size());
+      break;
+  }
+  for (std::size_t k = 0; k < job.mine.size(); ++k) {
+    BatchDownload& d = batch.downloads[job.mine[k]];
+    if ((d.flags & kReplay) != 0) continue;
+    d.flags = static_cast<std::uint8_t>(d.flags | job.flags[k]);
+    d.counterAt = static_cast<std::uint32_t>(batch.counters.size());
+    d.counterCount = static_cast<std::uint16_t>(job.counters[k].size() / 4);
+    batch.counters.append(job.counters[k]);
+    if (options.verbose) batch.growth[job.mine[k]] = job.growth[k];
+  }
+}
+
+}  // namespace
+
+BatchAdd AddToBatch(DownloadBatch& batch, const DownloadEvent& event, std::int64_t offset,
+                    const RunOptions& options) {
+  if (batch.downloads.size() >= kBatchDownloads) return BatchAdd::Full;
+  // The whole room at once: a batch never moves its records, and pages that are not used are
+  // never touched.
+  if (batch.downloads.capacity() < kBatchDownloads) batch.downloads.reserve(kBatchDownloads);
+  BatchDownload d;
+  d.offset = offset;
+  std::string replay;
+  if (JournalReplayOf(batch.log, offset, replay)) {
+    d.flags = kReplay;
+    d.counterAt = static_cast<std::uint32_t>(batch.counters.size());
+    d.counterCount = static_cast<std::uint16_t>(replay.size() / 4);
+    batch.counters.append(replay);
+  } else {
+    const AreaLookup area = FindAreaByDirectory(event.directory);
+    if (area.result == AreaLookup::NoAreaFile || area.result == AreaLookup::Failed) {
+      return BatchAdd::Alone;
+    }
+    if (area.result == AreaLookup::NotFound) {
+      d.flags = kNotFound;
+    } else {
+      const std::string path = (area.directory + area.listName.view()).str();
+      auto found = batch.listOfPath.find(path);
+      if (found == batch.listOfPath.end()) {
+        if (batch.lists.size() >= kBatchLists) return BatchAdd::Full;
+        BatchList list;
+        list.pathAt = static_cast<std::uint32_t>(batch.paths.size());
+        list.pathBytes = static_cast<std::uint8_t>(path.size());
+        list.first = static_cast<std::uint32_t>(batch.downloads.size());
+        list.last = list.first;
+        batch.paths.append(path);
+        batch.lists.push_back(list);
+        found = batch.listOfPath.emplace(path, batch.lists.size() - 1).first;
+      } else {
+        BatchList& list = batch.lists[found->second];
+        batch.downloads[list.last].nextOfList =
+            static_cast<std::uint16_t>(batch.downloads.size() + 1);
+        list.last = static_cast<std::uint32_t>(batch.downloads.size());
+      }
+      d.list = static_cast<std::uint16_t>(found->second);
+      const ShortString upper = UpperCase(event.fileName);
+      d.nameAt = static_cast<std::uint32_t>(batch.names.size());
+      d.nameBytes = static_cast<std::uint8_t>(upper.size());
+      batch.names.append(upper.view());
+    }
+  }
+  batch.downloads.push_back(d);
+  if (options.verbose) batch.growth.push_back(0);
+  return BatchAdd::Added;
+}
+
+void ApplyBatch(DownloadBatch& batch, const RunOptions& options) {
+  if (batch.downloads.empty()) return;
+  // From here until the batch's end the journal knows that its reports are still to come.
+  EndRunOnFailure(JournalBatchBegin(batch.log, ActivityLogSize()));
+  for (std::uint32_t i = 0; i < batch.lists.size(); ++i) UpdateList(batch, i, options);
+}
+
+CountResult ReportBatchDownload(DownloadBatch& batch, std::size_t index, const DownloadEvent& event,
+                                const RunOptions& options) {
+  const BatchDownload& d = batch.downloads[index];
+  if ((d.flags & kReplay) != 0) {
+    WriteRaiseReports(CountersOf(batch, d), event, options);
+    return CountResult{CountResult::Counted, {}};
+  }
+  if ((d.flags & kNotFound) != 0) {
+    const ShortString directory = TrimBlanks(event.directory);
+    if (!options.mailerLogGiven) {
+      ConsoleWriteLine("Update error: " + directory.str() + event.fileName.str());
+    }
+    return CountResult{CountResult::Final, "no area has the download directory " + directory.str()};
+  }
+  BatchList& list = batch.lists[d.list];
+  const ShortString path = PathOf(batch, list);
+  const bool matched = (d.flags & kMatched) != 0;
+  if (options.verbose && list.spaceShown) {
+    // The list as this download's own update would find it: as it was until one of the
+    // downloads before it had it rewritten, then with their raises.
+    const std::int64_t bytes =
+        list.reportedDone ? list.normalBytes + list.reportedGrowth : list.listBytes;
+    ConsoleWriteLine(ListSpaceLine(path, list.freeBytes, bytes));
+    list.reportedGrowth += batch.growth[index];
+    if (!matched || d.counterCount > 0) list.reportedDone = true;
+  }
+  switch (list.outcome) {
+    case RewriteOutcome::Done:
+    case RewriteOutcome::Unchanged:
+      if (d.counterCount > 0) {
+        WriteRaiseReports(CountersOf(batch, d), event, options);
+        return CountResult{CountResult::Counted, {}};
+      }
+      if (matched) return CountResult{CountResult::Final, Why(d)};
+      return CountResult{CountResult::NotInList, {}};
+    case RewriteOutcome::LeftAlone:
+    case RewriteOutcome::GivenUp:
+    case RewriteOutcome::StoppedByEdit:
+      return CountResult{CountResult::Final, Why(d)};
+    case RewriteOutcome::RenameFailed:
+      // Its own update would have left the list alone.
+      if (matched && d.counterCount == 0) return CountResult{CountResult::Final, Why(d)};
+      // The reports came just before the replacement that failed; its entries went again.
+      WriteRaiseReports(CountersOf(batch, d), event, options, false);
+      break;
+    default:
+      break;
+  }
+  return ReportFailedUpdate(batch.failures[list.failure - 1], path, options);
+}
+
+void ClearBatch(DownloadBatch& batch) {
+  batch.downloads.clear();
+  batch.lists.clear();
+  batch.names.clear();
+  batch.paths.clear();
+  batch.counters.clear();
+  batch.growth.clear();
+  batch.listOfPath.clear();
+  batch.failures.clear();
+}
+
+}  // namespace taly
