@@ -270,10 +270,18 @@ AreaLookup FindAreaByDirectory(const ShortString& directory) {
   AreaLookup lookup;
   lookup.directory = TrimBlanks(directory);
   AreaTable& t = Table();
-  // One look at the file under the name tells whether the table still holds it.
+  // One look at the file tells whether the table still holds it: the file the run holds
+  // locked, while it still has its name (taly-areas build puts a new one in its place only
+  // with the lock), or else the file under the name.
   FileIdentity now;
-  if (!t.loaded || !IdentityOfPath(kAreaFileName, now).ok() || !(now == t.identity) ||
-      now.changedNs != t.identity.changedNs) {
+  const OsFile& locked = RunLockFile();
+  bool same = t.loaded && IsOpen(locked) && IdentityOfFile(locked, now).ok() && now.links > 0 &&
+              now == t.identity && now.changedNs == t.identity.changedNs;
+  if (!same) {
+    same = t.loaded && IdentityOfPath(kAreaFileName, now).ok() && now == t.identity &&
+           now.changedNs == t.identity.changedNs;
+  }
+  if (!same) {
     const AreaLookup::Result loaded = LoadTable(t, lookup.failure);
     if (loaded != AreaLookup::Found) {
       lookup.result = loaded;

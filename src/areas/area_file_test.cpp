@@ -271,10 +271,15 @@ void SetModified(const std::string& path, long seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-TEST(FindAreaByDirectoryTest, TheRecordsAreReadOnceWhileTheFileStaysTheSame) {
+// The same whether the run holds AREA.DAT locked (then the locked file is looked at while it
+// keeps its name) or not.
+void ReadOnceWhileTheFileStaysTheSame(bool locked) {
   InScratchDir here;
   const std::string path = here.dir / "AREA.DAT";
   WriteFile(path, AreaDatBytes({{"C:\\OLD\\", ""}, {"C:\\B\\", "C:\\B.LST"}}));
+  if (locked) {
+    ASSERT_FALSE(LockAreaFileForRun().failed());
+  }
   EXPECT_EQ(FindAreaByDirectory("c:\\old\\").result, AreaLookup::Found);
   {
     // Any open or read of the file would fail now: the lookups use what was read.
@@ -308,11 +313,18 @@ TEST(FindAreaByDirectoryTest, TheRecordsAreReadOnceWhileTheFileStaysTheSame) {
     EXPECT_EQ(FindAreaByDirectory("C:\\B\\").directory, "C:\\C.LST");
     EXPECT_EQ(FindAreaByDirectory("C:\\OLD\\").result, AreaLookup::NotFound);
     WriteFile(path, AreaDatBytes({{"C:\\OLD\\", ""}, {"C:\\B\\", "C:\\B.LST"}}));
+    SetModified(path, 1000000002);
     EXPECT_EQ(FindAreaByDirectory("C:\\OLD\\").result, AreaLookup::Found);
   }
   // A file that went away is no area file any more.
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(FindAreaByDirectory("C:\\OLD\\").result, AreaLookup::NoAreaFile);
+  UnlockAreaFileForRun();
+}
+
+TEST(FindAreaByDirectoryTest, TheRecordsAreReadOnceWhileTheFileStaysTheSame) {
+  ReadOnceWhileTheFileStaysTheSame(false);
+  ReadOnceWhileTheFileStaysTheSame(true);
 }
 
 TEST(FindAreaByDirectoryTest, AReadThatFailsIsAFailureOfEveryLookupUntilTheFileIsRead) {

@@ -899,6 +899,7 @@ void FillIdentity(const struct stat& st, FileIdentity& identity) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   identity.changedNs =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  identity.links = static_cast<std::uint64_t>(st.st_nlink);
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ struct FileIdentity {
   std::int64_t size = 0;
   std::int64_t modifiedNs = 0;
   std::int64_t changedNs = 0;
+  std::uint64_t links = 0;  // names the file has; 0 once it was removed or replaced
   friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modifiedNs == b.modifiedNs;
