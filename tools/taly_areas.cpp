@@ -218,7 +218,7 @@ Failure WriteRecords(const std::string& textPath, Template& t, TextWriter& out) 
     }
     PutAreaFields(parse.area, record);
     s = WriteText(out, std::string_view(record, kAreaRecordBytes));
-    if (!s.ok()) failure = Failed(s, "cannot write", out.file.dosPath.view());
+    if (!s.ok()) failure = Failed(s, "cannot write", out.file.dosPath);
   }
   CloseTextReader(text.reader);
   if (failure.failed()) return failure;
@@ -226,7 +226,7 @@ Failure WriteRecords(const std::string& textPath, Template& t, TextWriter& out) 
   s = TemplateRest(t, rest);
   if (!s.ok()) return Failed(s, "cannot read", t.path);
   s = WriteText(out, rest);
-  if (!s.ok()) return Failed(s, "cannot write", out.file.dosPath.view());
+  if (!s.ok()) return Failed(s, "cannot write", out.file.dosPath);
   return Failure{};
 }
 

@@ -354,13 +354,43 @@ IoStatus SyncTemporaryFile(ListRewrite& rewrite) {
   return s;
 }
 
-void ReleaseBuffers(ListRewrite& rewrite) {
-  rewrite.list.buffer.reset();
-  rewrite.list.begin = rewrite.list.end = 0;
-  if (rewrite.temporary.used == 0) {
-    rewrite.temporary.buffer.reset();
-    rewrite.temporary.capacity = 0;
-  }
+void PutAside(ListRewrite& rewrite, WaitingRewrite& waiting) {
+  waiting.list = std::move(rewrite.list.file);
+  waiting.temporary = std::move(rewrite.temporary.file);
+  waiting.listPath = std::string(rewrite.listPath.view());
+  waiting.filePath = std::string(rewrite.filePath.view());
+  waiting.temporaryPath = std::string(rewrite.temporaryPath.view());
+  waiting.attempt = rewrite.attempt;
+  waiting.identity = rewrite.identity;
+  waiting.listBytes = rewrite.listBytes;
+  waiting.freeBytes = rewrite.freeBytes;
+  waiting.haveFree = rewrite.haveFree;
+  waiting.leased = rewrite.leased;
+  waiting.temporaryOnDisk = rewrite.temporaryOnDisk;
+  waiting.temporarySlot = rewrite.temporarySlot;
+  waiting.sameText = rewrite.sameText;
+  waiting.spellingsKept = rewrite.spellingsKept;
+  rewrite = ListRewrite{};
+}
+
+void TakeUp(WaitingRewrite& waiting, ListRewrite& rewrite) {
+  rewrite = ListRewrite{};
+  rewrite.list.file = std::move(waiting.list);
+  rewrite.temporary.file = std::move(waiting.temporary);
+  rewrite.listPath = ShortString(waiting.listPath);
+  rewrite.filePath = ShortString(waiting.filePath);
+  rewrite.temporaryPath = ShortString(waiting.temporaryPath);
+  rewrite.attempt = waiting.attempt;
+  rewrite.identity = waiting.identity;
+  rewrite.listBytes = waiting.listBytes;
+  rewrite.freeBytes = waiting.freeBytes;
+  rewrite.haveFree = waiting.haveFree;
+  rewrite.leased = waiting.leased;
+  rewrite.temporaryOnDisk = waiting.temporaryOnDisk;
+  rewrite.temporarySlot = waiting.temporarySlot;
+  rewrite.sameText = waiting.sameText;
+  rewrite.spellingsKept = waiting.spellingsKept;
+  waiting = WaitingRewrite{};
 }
 
 bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity) {

@@ -132,6 +132,30 @@ struct ListRewrite {
   IoFailure failure;           // what failed, for CannotOpen, ReadFailed, WriteFailed and Failed
 };
 
+// A rewrite that waits, its new list written (or already renamed into place), held in little
+// memory: its open files and what the later steps need, without the buffers and the fixed
+// path texts. PutAside moves a rewrite into it (the rewrite is left empty); TakeUp moves it
+// back into an empty rewrite.
+struct WaitingRewrite {
+  OsFile list;
+  OsFile temporary;
+  std::string listPath;
+  std::string filePath;
+  std::string temporaryPath;
+  int attempt = 0;
+  FileIdentity identity;
+  std::int64_t listBytes = 0;
+  std::int64_t freeBytes = 0;
+  bool haveFree = false;
+  bool leased = false;
+  bool temporaryOnDisk = false;
+  int temporarySlot = kNotRegistered;
+  bool sameText = true;
+  bool spellingsKept = false;
+};
+void PutAside(ListRewrite& rewrite, WaitingRewrite& waiting);
+void TakeUp(WaitingRewrite& waiting, ListRewrite& rewrite);
+
 // The bytes of a line beyond its first 255, still unread in the list while the job edits
 // the line. The copy streams them to the temporary file after the edited line, so that a line
 // of any length costs no memory.
@@ -203,9 +227,6 @@ IoStatus FinishTemporaryFile(ListRewrite& rewrite, Durability durability);
 // Forces a temporary file finished with Durability::Later to the disk; on a failure it is
 // removed.
 IoStatus SyncTemporaryFile(ListRewrite& rewrite);
-// Gives back the read and write buffers of a rewrite whose temporary file is finished, so
-// that many rewrites can wait for their replacement at little cost.
-void ReleaseBuffers(ListRewrite& rewrite);
 // Step 6: true when the list at listPath is still the file described by identity.
 bool ListUnchanged(const ShortString& listPath, const FileIdentity& identity);
 // Step 6 as the procedure takes it: a writer broke the lease, or the list is another file, or

@@ -108,11 +108,13 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
 // How many lists a chunk holds: each keeps its list and its temporary file open and its
 // temporary file registered; a dry run writes nothing to wait for and goes one list at a time.
 std::size_t ChunkLimit() {
-  constexpr int kMostLists = 128;
+  constexpr int kMostLists = 384;
   constexpr int kOtherFiles = 48;  // AREA.DAT, the logs, the standard files, a retried list
   int limit = (OpenFileLimit() - kOtherFiles) / 2;
   if (limit > kMostLists) limit = kMostLists;
   if (limit > kTemporaryFileSlots - 8) limit = kTemporaryFileSlots - 8;
+  // Their descriptors must be low enough to take leases.
+  if (limit > (kLeaseDescriptors - kOtherFiles) / 2) limit = (kLeaseDescriptors - kOtherFiles) / 2;
   if (DryRunActive() || limit < 1) limit = 1;
   return static_cast<std::size_t>(limit);
 }
@@ -123,9 +125,13 @@ std::size_t ChunkLimit() {
 // console lines that belong to the whole rewrite, the backup), the rewrite while it waits in
 // the chunk, and the console lines it holds back until the lists before it are done.
 struct ChunkList {
-  ChunkList(const ShortString& path, ListPass& listPass) : listPath(path), pass(listPass) {}
+  ChunkList(const ShortString& path, ListPass& listPass)
+      : listPathText(path.view()), pass(listPass) {}
 
-  ShortString listPath;
+  // The list's DOS path, kept as short as it is while the list waits.
+  ShortString ListPath() const { return ShortString(listPathText); }
+
+  std::string listPathText;
   ListPass& pass;
   std::uint64_t lines = 0;  // of the current attempt
   // The lines of the first attempt: the space figures and the progress line.
@@ -134,8 +140,9 @@ struct ChunkList {
   std::int64_t freeBytes = 0;
   std::int64_t listBytes = 0;
   bool progress = false;
-  bool shown = false;  // they are written
-  ListRewrite rewrite;
+  bool shown = false;                    // they are written
+  std::unique_ptr<ListRewrite> rewrite;  // while it is worked on
+  WaitingRewrite aside;                  // while it waits, or is in place
   bool waiting = false;  // its new list is written and waits for the chunk to be put in place
   bool renamed = false;  // in place; the directory flush and the carry-over are to come
   FileIdentity directory;
@@ -158,7 +165,7 @@ struct ChunkList {
     if (shown) return;
     shown = true;
     if (figures) WriteSpaceFigures(haveFree, freeBytes, listBytes);
-    if (progress) WriteProgress(listPath);
+    if (progress) WriteProgress(ListPath());
   }
 
   LineEdit EditLine(std::string& line, LineRest& rest) {
@@ -180,10 +187,10 @@ struct ChunkList {
     // without one.
     if (SameDosPath(backupPath, r.filePath)) return BeforeReplacement::Replace;
     if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
-      return GiveUp("Cant delete file ", LowerCase(WithExtension(listPath, "OLD")));
+      return GiveUp("Cant delete file ", LowerCase(WithExtension(ListPath(), "OLD")));
     }
     if (!LinkFile(r.filePath, backupPath).ok() && !CopyFileBytes(r.filePath, backupPath).ok()) {
-      return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(listPath));
+      return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(ListPath()));
     }
     return BeforeReplacement::Replace;
   }
@@ -214,10 +221,10 @@ void FinishRenamed(ListPass& pass, std::size_t count) {
   std::vector<SyncItem> items;
   std::vector<std::size_t> of;  // the list of each item
   for (std::size_t i = 0; i < count; ++i) {
-    ListRewrite& r = pass.chunk[i]->rewrite;
+    const WaitingRewrite& r = pass.chunk[i]->aside;
     if (!pass.chunk[i]->renamed) continue;
     // The old list is still open, and lives in the directory of the new one.
-    items.push_back({&r.list.file, r.filePath.view(), r.identity.device});
+    items.push_back({&r.list, r.filePath, r.identity.device});
     of.push_back(i);
   }
   if (items.empty()) return;
@@ -225,14 +232,16 @@ void FinishRenamed(ListPass& pass, std::size_t count) {
   IoFailure failure;
   const IoStatus flushed = SyncDirectoriesTogether(items.data(), items.size(), failedItem);
   if (!flushed.ok()) {
-    failure = FailureOf("cannot flush directory of", pass.chunk[of[failedItem]]->rewrite.filePath,
-                        flushed);
+    failure =
+        FailureOf("cannot flush directory of", pass.chunk[of[failedItem]]->aside.filePath, flushed);
   }
   for (std::size_t i : of) {
     ChunkList& list = *pass.chunk[i];
     list.renamed = false;
-    const RewriteOutcome o = FinishReplacement(list.rewrite, DirectoryFlush::Done);
-    if (o != RewriteOutcome::Done && !failure.failed()) failure = list.rewrite.failure;
+    ListRewrite rewrite;
+    TakeUp(list.aside, rewrite);
+    const RewriteOutcome o = FinishReplacement(rewrite, DirectoryFlush::Done);
+    if (o != RewriteOutcome::Done && !failure.failed()) failure = rewrite.failure;
   }
   if (failure.failed()) EndRunWith(failure);
 }
@@ -245,7 +254,7 @@ void Conclude(ListPass& pass, ChunkList& list, const RewriteResult& result) {
     FinishRenamed(pass, pass.chunk.size());
     EndRunWith(result.failure);
   }
-  ReportOutcome(result, list.listPath, pass.options);
+  ReportOutcome(result, list.ListPath(), pass.options);
 }
 
 RewriteResult ResultOf(RewriteOutcome outcome, const ListRewrite& rewrite) {
@@ -262,18 +271,25 @@ RewriteResult ResultOf(RewriteOutcome outcome, const ListRewrite& rewrite) {
 void ReplaceInChunk(ListPass& pass, ChunkList& list) {
   list.waiting = false;
   const RewriteSteps steps = list.Steps();
-  const RewriteOutcome o = ReplaceWrittenList(list.rewrite, steps, Replacement::RenameOnly);
+  list.rewrite = std::make_unique<ListRewrite>();
+  ListRewrite& rewrite = *list.rewrite;
+  TakeUp(list.aside, rewrite);
+  const RewriteOutcome o = ReplaceWrittenList(rewrite, steps, Replacement::RenameOnly);
+  const RewriteResult result = ResultOf(o, rewrite);
+  const int next = rewrite.attempt + 1;
   if (o == RewriteOutcome::Done) {
+    PutAside(rewrite, list.aside);
+    list.rewrite.reset();
     list.renamed = true;
     return;
   }
+  list.rewrite.reset();
   if (o == RewriteOutcome::KeptChanging) {
-    const int next = list.rewrite.attempt + 1;
     if (next <= kListAttempts) PauseMs(kRetryPauseMs << (next - 2));
-    Conclude(pass, list, RewriteList(list.listPath, steps, next));
+    Conclude(pass, list, RewriteList(list.ListPath(), steps, next));
     return;
   }
-  Conclude(pass, list, ResultOf(o, list.rewrite));
+  Conclude(pass, list, result);
 }
 
 // Puts the chunk's first count lists in place and takes them out of the chunk.
@@ -282,9 +298,9 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   std::vector<SyncItem> items;
   std::vector<std::size_t> of;  // the list of each item
   for (std::size_t i = 0; i < count; ++i) {
-    ListRewrite& r = chunk[i]->rewrite;
+    const WaitingRewrite& r = chunk[i]->aside;
     if (!chunk[i]->waiting) continue;
-    items.push_back({&r.temporary.file, r.temporaryPath.view(), r.identity.device});
+    items.push_back({&r.temporary, r.temporaryPath, r.identity.device});
     of.push_back(i);
   }
   std::size_t failedItem = 0;
@@ -293,7 +309,8 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   IoFailure failure;
   if (!synced.ok()) {
     failedAt = of[failedItem];
-    ListRewrite& r = chunk[failedAt]->rewrite;
+    ListRewrite r;
+    TakeUp(chunk[failedAt]->aside, r);
     failure = FailureOf("cannot write", r.temporaryPath, synced);
     AbandonRewrite(r, TemporaryFile::Remove);
     chunk[failedAt]->waiting = false;
@@ -313,13 +330,13 @@ void CommitChunk(ListPass& pass, std::size_t count) {
 // Whether the list just opened must not join the chunk as it is: it lives in the directory of
 // a list that waits there, or is the same file.
 bool CollidesWithChunk(ListPass& pass, ChunkList& list) {
-  const bool known = DirectoryIdentityOf(list.rewrite.filePath, list.directory);
+  const bool known = DirectoryIdentityOf(list.rewrite->filePath, list.directory);
   for (const auto& other : pass.chunk) {
     if (other.get() == &list || !other->waiting) continue;
     if (!known) return true;
     if (other->directory == list.directory) return true;
-    if (other->rewrite.identity.device == list.rewrite.identity.device &&
-        other->rewrite.identity.inode == list.rewrite.identity.inode) {
+    if (other->aside.identity.device == list.rewrite->identity.device &&
+        other->aside.identity.inode == list.rewrite->identity.inode) {
       return true;
     }
   }
@@ -337,13 +354,14 @@ bool OthersWait(const ListPass& pass) {
 // waits in the chunk, else how it ended.
 RewriteResult WriteChunkList(ListPass& pass, ChunkList& list) {
   const RewriteSteps steps = list.Steps();
-  ListRewrite& rewrite = list.rewrite;
+  list.rewrite = std::make_unique<ListRewrite>();
+  ListRewrite& rewrite = *list.rewrite;
   for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
     // A list that changed is worked on again after a pause that doubles each time.
     if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
     rewrite = ListRewrite{};
     rewrite.attempt = attempt;
-    if (!OpenListForRewrite(list.listPath, rewrite, steps.backupExtension)) {
+    if (!OpenListForRewrite(list.ListPath(), rewrite, steps.backupExtension)) {
       return ResultOf(RewriteOutcome::CannotOpen, rewrite);
     }
     if (rewrite.failure.failed()) {
@@ -375,9 +393,12 @@ RewriteResult WriteChunkList(ListPass& pass, ChunkList& list) {
       if (o == RewriteOutcome::KeptChanging) continue;
       return ResultOf(o, rewrite);
     }
-    ReleaseBuffers(rewrite);
+    // It waits in little memory.
+    const RewriteResult result = ResultOf(RewriteOutcome::Done, rewrite);
+    PutAside(rewrite, list.aside);
+    list.rewrite.reset();
     list.waiting = true;
-    return ResultOf(RewriteOutcome::Done, rewrite);
+    return result;
   }
   return ResultOf(RewriteOutcome::KeptChanging, rewrite);
 }
@@ -393,6 +414,7 @@ void ProcessListFile(ListPass& pass, const ShortString& listPath) {
   pass.chunk.push_back(std::make_unique<ChunkList>(listPath, pass));
   ChunkList& list = *pass.chunk.back();
   const RewriteResult result = WriteChunkList(pass, list);
+  list.rewrite.reset();
   if (result.outcome == RewriteOutcome::Done || result.outcome == RewriteOutcome::Unchanged) {
     // It waits in the chunk, or was left alone; either way its lines come in their turn.
     if (result.outcome == RewriteOutcome::Unchanged) pass.processedLines += list.lines;

@@ -5,9 +5,10 @@
 // once per list: the new lists of a chunk are written one after another (each open list keeps
 // its read lease), forced to the disk together (one syncfs for each file system they are on),
 // then each in turn is checked, backed up and renamed over its list, and last the directories
-// are flushed together (one more syncfs) and the lines of late writers carried over. A list is old or new at every instant, and its backup its previous content or
-// absent. What a list prints is held back until the lists before it are done, so the console
-// shows each list's lines in the order of the lists, as one list at a time would.
+// are flushed together (one more syncfs) and the lines of late writers carried over. A list is old
+// or new at every instant, and its backup its previous content or absent. What a list prints is
+// held back until the lists before it are done, so the console shows each list's lines in the order
+// of the lists, as one list at a time would.
 //
 // A chunk ends where it would hold more open files than the open-file limit leaves room for,
 // where the next list lives in the directory of a list of the chunk (their temporary files or

@@ -314,7 +314,7 @@ IoStatus DryRunOpen(const std::string& hostPath, std::size_t head, std::string_v
     const int fd = open(ShadowPath(entry->shadow).c_str(), flags | O_CLOEXEC);
     if (fd < 0) DryRunShadowFailed(dosPath, errno);
     file.fd = fd;
-    file.dosPath = ShortString(dosPath);
+    file.dosPath = std::string(dosPath);
     file.device = false;
     if (writes) entry->dosPath = ShortString(dosPath);
     return IoStatus{};
@@ -341,7 +341,7 @@ IoStatus DryRunOpen(const std::string& hostPath, std::size_t head, std::string_v
   shadow.shadow = number;
   Put(ofAnother ? key : KeyOf(opened), std::move(shadow), dosPath);
   file.fd = fd;
-  file.dosPath = ShortString(dosPath);
+  file.dosPath = std::string(dosPath);
   file.device = false;
   return IoStatus{};
 }
@@ -360,7 +360,7 @@ IoStatus DryRunCreate(const std::string& hostPath, std::string_view dosPath, OsF
   shadow.shadow = NewShadow(O_WRONLY, dosPath, fd);
   Put(key, std::move(shadow), dosPath);
   file.fd = fd;
-  file.dosPath = ShortString(dosPath);
+  file.dosPath = std::string(dosPath);
   file.device = false;
   return IoStatus{};
 }

@@ -327,7 +327,7 @@ IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_vie
     return s;
   }
   file.fd = fd;
-  file.dosPath = ShortString(dosPath);
+  file.dosPath = std::string(dosPath);
   file.device = device;
   return IoStatus{};
 }
@@ -442,7 +442,7 @@ bool FileExists(std::string_view dosPath) {
 }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd(other.fd), dosPath(other.dosPath), device(other.device) {
+    : fd(other.fd), dosPath(std::move(other.dosPath)), device(other.device) {
   other.fd = -1;
 }
 
@@ -450,7 +450,7 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) close(fd);
     fd = other.fd;
-    dosPath = other.dosPath;
+    dosPath = std::move(other.dosPath);
     device = other.device;
     other.fd = -1;
   }
@@ -488,7 +488,7 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
     if (fd >= 0) {
       NoteEntry(host, true);
       file.fd = fd;
-      file.dosPath = ShortString(dosPath);
+      file.dosPath = std::string(dosPath);
       file.device = false;
       return IoStatus{};
     }
@@ -603,7 +603,7 @@ IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
     const ssize_t n = write(file.fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (DryRunActive()) DryRunShadowFailed(file.dosPath.view(), errno);
+      if (DryRunActive()) DryRunShadowFailed(file.dosPath, errno);
       return LastError();
     }
     bytes += n;
@@ -622,7 +622,7 @@ IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedA
     const ssize_t n = write(file.fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (DryRunActive()) DryRunShadowFailed(file.dosPath.view(), errno);
+      if (DryRunActive()) DryRunShadowFailed(file.dosPath, errno);
       s = LastError();
       break;
     }

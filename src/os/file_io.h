@@ -71,7 +71,7 @@ struct OsFile {
   ~OsFile();
 
   int fd = -1;
-  ShortString dosPath;  // as the system holds it, for messages and the fault seam
+  std::string dosPath;  // as the system holds it, for messages and the fault seam
   bool device = false;  // a character device (a log sent to /dev/null): nothing to flush
 };
 
@@ -137,7 +137,7 @@ IoStatus SyncFile(OsFile& file);
 // for each file system among them instead of a flush of each. An item is an open file, the
 // DOS path the fault seam knows it by, and the device that holds it.
 struct SyncItem {
-  OsFile* file = nullptr;
+  const OsFile* file = nullptr;
   std::string_view dosPath;
   std::uint64_t device = 0;
 };

@@ -19,7 +19,7 @@
 namespace taly {
 
 // A file on a descriptor at or above this number gets no lease.
-constexpr int kLeaseDescriptors = 1024;
+constexpr int kLeaseDescriptors = 4096;
 
 enum class Lease {
   Held,

@@ -15,7 +15,7 @@
 namespace taly {
 
 // How many temporary files can be registered at once.
-constexpr int kTemporaryFileSlots = 256;
+constexpr int kTemporaryFileSlots = 600;
 
 constexpr int kNotRegistered = -1;
 
