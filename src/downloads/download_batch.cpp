@@ -1,6 +1,8 @@
 #include "downloads/download_batch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -132,7 +134,7 @@ struct ListUpdate {
     for (std::size_t k = 0; k < mine.size(); ++k) {
       grown += growth[k];
       if (counters[k].empty()) continue;
-      replays.push_back(JournalReplay{batch.downloads[mine[k]].offset, counters[k]});
+      replays.push_back(JournalReplay{BatchOffset(batch, mine[k]), counters[k]});
     }
     list.normalBytes = newList.size - grown;
     temporaryPath = rewrite.temporaryPath;
@@ -196,14 +198,67 @@ void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& opt
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kListSlots = 2 * kBatchLists;
+
+std::size_t SlotOf(std::string_view path) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : path) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash & (kListSlots - 1);
+}
+
+// The number of the list at path, or kBatchLists when the batch has none of that path and no
+// room for one more; a new one is added.
+std::size_t ListOf(DownloadBatch& batch, std::string_view path) {
+  for (std::size_t i = SlotOf(path);; i = (i + 1) & (kListSlots - 1)) {
+    const std::uint16_t slot = batch.listSlots[i];
+    if (slot == 0) break;
+    const BatchList& list = batch.lists[slot - 1u];
+    if (std::string_view(batch.paths).substr(list.pathAt, list.pathBytes) == path) {
+      return slot - 1u;
+    }
+  }
+  if (batch.lists.size() >= kBatchLists) return kBatchLists;
+  std::size_t i = SlotOf(path);
+  while (batch.listSlots[i] != 0) i = (i + 1) & (kListSlots - 1);
+  batch.listSlots[i] = static_cast<std::uint16_t>(batch.lists.size() + 1);
+  BatchList list;
+  list.pathAt = static_cast<std::uint32_t>(batch.paths.size());
+  list.pathBytes = static_cast<std::uint8_t>(path.size());
+  list.first = static_cast<std::uint32_t>(batch.downloads.size());
+  list.last = list.first;
+  batch.paths.append(path);
+  batch.lists.push_back(list);
+  return batch.lists.size() - 1;
+}
+
+}  // namespace
+
+std::int64_t BatchOffset(const DownloadBatch& batch, std::size_t index) {
+  return batch.base + batch.downloads[index].offset;
+}
+
 BatchAdd AddToBatch(DownloadBatch& batch, const DownloadEvent& event, std::int64_t offset,
                     const RunOptions& options) {
   if (batch.downloads.size() >= kBatchDownloads) return BatchAdd::Full;
-  // The whole room at once: a batch never moves its records, and pages that are not used are
-  // never touched.
-  if (batch.downloads.capacity() < kBatchDownloads) batch.downloads.reserve(kBatchDownloads);
+  if (batch.downloads.empty()) batch.base = offset;
+  if (offset - batch.base > static_cast<std::int64_t>(UINT32_MAX)) return BatchAdd::Full;
+  if (batch.listSlots.empty()) {
+    // The whole room at once: a batch never moves its records, and pages that are not used
+    // are never touched.
+    batch.downloads.reserve(kBatchDownloads);
+    batch.lists.reserve(kBatchLists);
+    batch.names.reserve(kBatchDownloads * 16);
+    batch.counters.reserve(kBatchDownloads * 4);
+    batch.paths.reserve(kBatchLists * 48);
+    batch.listSlots.assign(kListSlots, 0);
+  }
   BatchDownload d;
-  d.offset = offset;
+  d.offset = static_cast<std::uint32_t>(offset - batch.base);
   std::string replay;
   if (JournalReplayOf(batch.log, offset, replay)) {
     d.flags = kReplay;
@@ -218,25 +273,17 @@ BatchAdd AddToBatch(DownloadBatch& batch, const DownloadEvent& event, std::int64
     if (area.result == AreaLookup::NotFound) {
       d.flags = kNotFound;
     } else {
-      const std::string path = (area.directory + area.listName.view()).str();
-      auto found = batch.listOfPath.find(path);
-      if (found == batch.listOfPath.end()) {
-        if (batch.lists.size() >= kBatchLists) return BatchAdd::Full;
-        BatchList list;
-        list.pathAt = static_cast<std::uint32_t>(batch.paths.size());
-        list.pathBytes = static_cast<std::uint8_t>(path.size());
-        list.first = static_cast<std::uint32_t>(batch.downloads.size());
-        list.last = list.first;
-        batch.paths.append(path);
-        batch.lists.push_back(list);
-        found = batch.listOfPath.emplace(path, batch.lists.size() - 1).first;
-      } else {
-        BatchList& list = batch.lists[found->second];
+      const ShortString path = area.directory + area.listName.view();
+      const std::size_t known = batch.lists.size();
+      const std::size_t index = ListOf(batch, path.view());
+      if (index == kBatchLists) return BatchAdd::Full;
+      if (index < known) {
+        BatchList& list = batch.lists[index];
         batch.downloads[list.last].nextOfList =
             static_cast<std::uint16_t>(batch.downloads.size() + 1);
         list.last = static_cast<std::uint32_t>(batch.downloads.size());
       }
-      d.list = static_cast<std::uint16_t>(found->second);
+      d.list = static_cast<std::uint16_t>(index);
       const ShortString upper = UpperCase(event.fileName);
       d.nameAt = static_cast<std::uint32_t>(batch.names.size());
       d.nameBytes = static_cast<std::uint8_t>(upper.size());
@@ -313,7 +360,7 @@ void ClearBatch(DownloadBatch& batch) {
   batch.paths.clear();
   batch.counters.clear();
   batch.growth.clear();
-  batch.listOfPath.clear();
+  std::fill(batch.listSlots.begin(), batch.listSlots.end(), std::uint16_t{0});
   batch.failures.clear();
 }
 

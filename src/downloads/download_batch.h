@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "downloads/count_download.h"
@@ -31,7 +30,7 @@ constexpr std::size_t kBatchDownloads = 32768;
 constexpr std::size_t kBatchLists = 4096;
 
 struct BatchDownload {
-  std::int64_t offset = 0;       // where its line starts in the log
+  std::uint32_t offset = 0;      // where its line starts in the log, after DownloadBatch::base
   std::uint32_t nameAt = 0;      // its upper-cased file name in DownloadBatch::names
   std::uint32_t counterAt = 0;   // its new counters in counters, four bytes each
   std::uint16_t list = 0;        // its list, for an area that was found
@@ -61,13 +60,14 @@ struct BatchList {
 
 struct DownloadBatch {
   FileIdentity log;
+  std::int64_t base = 0;  // the offset of the first download's line
   std::vector<BatchDownload> downloads;
   std::vector<BatchList> lists;
   std::string names;
   std::string paths;
   std::string counters;
-  std::vector<std::int32_t> growth;  // verbose: by how many bytes each download grew its list
-  std::unordered_map<std::string, std::uint32_t> listOfPath;
+  std::vector<std::int32_t> growth;      // verbose: by how many bytes each download grew its list
+  std::vector<std::uint16_t> listSlots;  // by the hash of a list's path: its number + 1
   std::vector<RewriteResult> failures;
 };
 
@@ -95,6 +95,9 @@ CountResult ReportBatchDownload(DownloadBatch& batch, std::size_t index, const D
                                 const RunOptions& options);
 
 void ClearBatch(DownloadBatch& batch);
+
+// Where the line of download number index starts in the log.
+std::int64_t BatchOffset(const DownloadBatch& batch, std::size_t index);
 
 }  // namespace taly
 

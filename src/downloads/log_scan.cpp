@@ -205,7 +205,7 @@ struct Scan {
       DownloadEvent event;
       if (!format.examine(line, lineNumber, lineState, options, event)) continue;
       // The log only grows at its end: the lines read again are the ones read before.
-      if (before.offset != batch.downloads[i].offset) {
+      if (before.offset != BatchOffset(batch, i)) {
         FatalIoError("cannot read", format.path, EIO);
       }
       after = TextReaderPosition(again);
