@@ -1,6 +1,7 @@
 #include "filelist/list_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/text.h"
 
@@ -149,27 +150,36 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
       inside = false;
     }
   }
-  // One pass that moves every kept byte to its place.
+  // One pass that moves every kept byte to its place: the bytes up to the next space go as one
+  // piece, and the last bracket among them tells whether the run of spaces after them is
+  // inside a group.
+  char* const data = line.data();
   const std::size_t size = line.size();
   std::size_t to = firstPair;
   std::size_t from = firstPair;
   while (from < size) {
-    const char c = line[from];
-    if (c != ' ') {
-      if (c == style.openBracket) {
+    const void* space = std::memchr(data + from, ' ', size - from);
+    const std::size_t end = space == nullptr ? size : static_cast<const char*>(space) - data;
+    for (std::size_t i = end; i > from; --i) {
+      if (data[i - 1] == style.openBracket) {
         inside = true;
-      } else if (c == style.closeBracket) {
-        inside = false;
+        break;
       }
-      line[to++] = c;
-      ++from;
-      continue;
+      if (data[i - 1] == style.closeBracket) {
+        inside = false;
+        break;
+      }
     }
+    if (to != from) std::memmove(data + to, data + from, end - from);
+    to += end - from;
+    from = end;
+    if (from == size) break;
     std::size_t run = 1;
-    while (from + run < size && line[from + run] == ' ') ++run;
+    while (from + run < size && data[from + run] == ' ') ++run;
     const std::size_t after = size - from - run;
     const std::size_t keep = inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
-    for (std::size_t k = 0; k < keep; ++k) line[to++] = ' ';
+    std::memset(data + to, ' ', keep);
+    to += keep;
     from += run;
   }
   line.resize(to);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "os/dry_run.h"
@@ -71,24 +72,22 @@ struct RememberedName {
   std::vector<std::string> entries;
 };
 struct RememberedDirectory {
-  std::string dir;
   std::vector<RememberedName> names;
   int uses = 0;
 };
-std::vector<RememberedDirectory>& Remembered() {
-  static std::vector<RememberedDirectory> remembered;
+// By the directory's text.
+std::unordered_map<std::string, RememberedDirectory>& Remembered() {
+  static std::unordered_map<std::string, RememberedDirectory> remembered;
   return remembered;
 }
 
 RememberedName* RememberedNameOf(const std::string& dir, std::string_view name) {
   if (Remembered().empty() || DryRunActive()) return nullptr;
-  for (RememberedDirectory& d : Remembered()) {
-    if (d.dir != dir) continue;
-    const std::string upper = UpperCaseLong(name);
-    for (RememberedName& n : d.names) {
-      if (n.upper == upper) return &n;
-    }
-    return nullptr;
+  const auto found = Remembered().find(dir);
+  if (found == Remembered().end()) return nullptr;
+  const std::string upper = UpperCaseLong(name);
+  for (RememberedName& n : found->second.names) {
+    if (n.upper == upper) return &n;
   }
   return nullptr;
 }
@@ -959,16 +958,13 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
     }
     remembered.names.push_back({UpperCaseLong(name), {}});
   }
-  for (RememberedDirectory& d : Remembered()) {
-    if (d.dir == dir) {
-      ++d.uses;
-      return true;
-    }
+  if (const auto known = Remembered().find(dir); known != Remembered().end()) {
+    ++known->second.uses;
+    return true;
   }
   // Only a directory that exists under its own spelling (the text is then the directory).
   struct stat st;
   if (lstat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  remembered.dir = dir;
   remembered.uses = 1;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
@@ -982,7 +978,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   }
   closedir(d);
   for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
-  Remembered().push_back(std::move(remembered));
+  Remembered().emplace(dir, std::move(remembered));
   return true;
 }
 
@@ -993,12 +989,8 @@ void ForgetSpellings(std::string_view dosPath) {
   std::string dir;
   std::string_view name;
   SplitHostPath(text, dir, name);
-  auto& all = Remembered();
-  for (auto at = all.begin(); at != all.end(); ++at) {
-    if (at->dir != dir) continue;
-    if (--at->uses == 0) all.erase(at);
-    return;
-  }
+  const auto at = Remembered().find(dir);
+  if (at != Remembered().end() && --at->second.uses == 0) Remembered().erase(at);
 }
 
 bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity) {
