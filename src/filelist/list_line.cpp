@@ -159,7 +159,8 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
   std::size_t from = firstPair;
   while (from < size) {
     const void* space = std::memchr(data + from, ' ', size - from);
-    const std::size_t end = space == nullptr ? size : static_cast<const char*>(space) - data;
+    const std::size_t end =
+        space == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(space) - data);
     for (std::size_t i = end; i > from; --i) {
       if (data[i - 1] == style.openBracket) {
         inside = true;
