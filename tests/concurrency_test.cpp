@@ -355,9 +355,15 @@ TEST(ConcurrentRunsE2E, ASecondWriterWaitsUntilTheRunHoldingTheLockHasEnded) {
   bool secondEndedFirst = false;
   int looks = 0;
   while (StillRunning(first, firstEnded)) {
-    if (HasEnded(second)) secondEndedFirst = true;
-    EXPECT_EQ(ReadFile(bbs.site.dir / NodeLog(2)), node2Before);
-    EXPECT_EQ(CountOf(ReadFile(bbs.site.dir / "TALY.LOG"), "Node2"), 0);
+    const bool secondHasEnded = HasEnded(second);
+    const std::string node2Log = ReadFile(bbs.site.dir / NodeLog(2));
+    const std::string activityLog = ReadFile(bbs.site.dir / "TALY.LOG");
+    // The first run may have ended while these were read, and the second gone on: then they
+    // prove nothing (the loop's next look reaps the first run and ends).
+    if (HasEnded(first)) continue;
+    if (secondHasEnded) secondEndedFirst = true;
+    EXPECT_EQ(node2Log, node2Before);
+    EXPECT_EQ(CountOf(activityLog, "Node2"), 0);
     if (!checkDone) checkDone = !StillRunning(check, checkEnded);
     ++looks;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
