@@ -1,6 +1,7 @@
 #include "filelist/list_line.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "util/text.h"
@@ -56,6 +57,36 @@ std::string FreshField(const CounterStyle& style) {
   field += FreshCounterText(style).view();
   field += style.closeBracket;
   return field;
+}
+
+// The position of the first two adjacent spaces, or size when there are none. Eight pairs at a
+// time: a byte of the or of the two words xor spaces is zero where both bytes are spaces.
+std::size_t FirstPairOfSpaces(const char* data, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+  std::size_t i = 0;
+  for (; i + 9 <= size; i += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, data + i, 8);
+    std::memcpy(&b, data + i + 1, 8);
+    const std::uint64_t x = (a ^ kSpaces) | (b ^ kSpaces);
+    if (((x - kOnes) & ~x & kHighBits) != 0) break;
+  }
+  for (; i + 1 < size; ++i) {
+    if (data[i] == ' ' && data[i + 1] == ' ') return i;
+  }
+  return size;
+}
+
+// Sets inside by the last bracket of the style among count bytes: true after an open bracket,
+// false after a close bracket; unchanged without either.
+void LastBracket(const char* data, std::size_t count, const CounterStyle& style, bool& inside) {
+  const char* open = static_cast<const char*>(memrchr(data, style.openBracket, count));
+  const char* close = static_cast<const char*>(memrchr(data, style.closeBracket, count));
+  if (open != nullptr || close != nullptr)
+    inside = open != nullptr && (close == nullptr || open >= close);
 }
 
 }  // namespace
@@ -140,48 +171,29 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
     line.clear();
     return;
   }
-  const std::size_t firstPair = line.find("  ");
-  if (firstPair == std::string::npos) return;  // nothing to squeeze
-  bool inside = false;
-  for (std::size_t i = 0; i < firstPair; ++i) {
-    if (line[i] == style.openBracket) {
-      inside = true;
-    } else if (line[i] == style.closeBracket) {
-      inside = false;
-    }
-  }
-  // One pass that moves every kept byte to its place: the bytes up to the next space go as one
-  // piece, and the last bracket among them tells whether the run of spaces after them is
-  // inside a group.
   char* const data = line.data();
   const std::size_t size = line.size();
+  const std::size_t firstPair = FirstPairOfSpaces(data, size);
+  if (firstPair == size) return;  // nothing to squeeze
+  // One pass that moves every kept byte to its place: each run of two or more spaces is cut
+  // down, and the bytes up to the next such run go as one piece; the last bracket before a run
+  // tells whether it is inside a group.
+  bool inside = false;
+  LastBracket(data, firstPair, style, inside);
   std::size_t to = firstPair;
   std::size_t from = firstPair;
   while (from < size) {
-    const void* space = std::memchr(data + from, ' ', size - from);
-    const std::size_t end =
-        space == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(space) - data);
-    for (std::size_t i = end; i > from; --i) {
-      if (data[i - 1] == style.openBracket) {
-        inside = true;
-        break;
-      }
-      if (data[i - 1] == style.closeBracket) {
-        inside = false;
-        break;
-      }
-    }
-    if (to != from) std::memmove(data + to, data + from, end - from);
-    to += end - from;
-    from = end;
-    if (from == size) break;
-    std::size_t run = 1;
+    std::size_t run = 2;
     while (from + run < size && data[from + run] == ' ') ++run;
     const std::size_t after = size - from - run;
     const std::size_t keep = inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
-    std::memset(data + to, ' ', keep);
-    to += keep;
+    for (std::size_t k = 0; k < keep; ++k) data[to++] = ' ';
     from += run;
+    const std::size_t piece = FirstPairOfSpaces(data + from, size - from);
+    LastBracket(data + from, piece, style, inside);
+    if (to != from) std::memmove(data + to, data + from, piece);
+    to += piece;
+    from += piece;
   }
   line.resize(to);
 }

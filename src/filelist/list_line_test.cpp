@@ -157,7 +157,8 @@ TEST(ListLineSqueezeSpaces, AgreesWithThePlainForm) {
   std::mt19937 random(20261222);
   const char bytes[] = {' ', ' ', ' ', '(', ')', '[', ']', 'x'};
   for (int round = 0; round < 20000; ++round) {
-    std::string line(random() % 24, ' ');
+    // Mostly short lines, where every byte counts; some as long as list lines get.
+    std::string line(round % 8 == 0 ? random() % 300 : random() % 24, ' ');
     for (char& c : line) c = bytes[random() % sizeof bytes];
     for (const CounterStyle& style : {kRound, kSquare}) {
       std::string squeezed = line;
