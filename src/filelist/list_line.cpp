@@ -23,20 +23,25 @@ struct WordSpan {
   std::size_t length;
 };
 
-bool IsSpace(char c) {
-  return SpaceDelimiters().test(static_cast<unsigned char>(c));
+// The 1-based position of the first byte c in text, 0 when there is none.
+std::size_t PosOf(std::string_view text, char c) {
+  const void* hit = text.empty() ? nullptr : std::memchr(text.data(), c, text.size());
+  return hit == nullptr ? 0
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
 }
 
 // The n-th space-delimited word of text. The word walk of the text utilities counts in 8 bits;
 // an unbounded line can be longer than 255 bytes, so this one counts in std::size_t.
 WordSpan NthWordSpan(std::string_view text, std::size_t n) {
+  const CharSet& spaces = SpaceDelimiters();
+  const auto isSpace = [&spaces](char c) { return spaces.test(static_cast<unsigned char>(c)); };
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsSpace(text[i])) ++i;
+    while (i < text.size() && isSpace(text[i])) ++i;
     if (i >= text.size()) break;
     const std::size_t begin = i;
-    while (i < text.size() && !IsSpace(text[i])) ++i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
     if (++count == n) return WordSpan{begin + 1, i - begin};
   }
   return WordSpan{0, 0};
@@ -102,8 +107,7 @@ LineKind KindOfLine(std::string_view line) {
 }
 
 CounterField FindCounterField(std::string_view line, const CounterStyle& style) {
-  CounterField field{false, FindPos(line, std::string_view(&style.openBracket, 1)),
-                     FindPos(line, std::string_view(&style.closeBracket, 1))};
+  CounterField field{false, PosOf(line, style.openBracket), PosOf(line, style.closeBracket)};
   // Early in the line, or where a fresh field goes: a long file name pushes the description,
   // and the field in front of it, past the early columns.
   field.found = field.openPos >= 1 && field.closePos == field.openPos + 5 &&
@@ -153,8 +157,8 @@ void ChangeBrackets(std::string& line, const CounterStyle& style) {
   if (!line.empty() && (line.front() == ' ' || line.front() == kCarriageReturn)) return;
   static constexpr char kPairs[4][2] = {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}};
   for (const auto& pair : kPairs) {
-    const std::size_t o = FindPos(line, std::string_view(&pair[0], 1));
-    const std::size_t c = FindPos(line, std::string_view(&pair[1], 1));
+    const std::size_t o = PosOf(line, pair[0]);
+    const std::size_t c = PosOf(line, pair[1]);
     if (o >= 1 && o < c && c < o + 6) {
       line[o - 1] = style.openBracket;
       line[c - 1] = style.closeBracket;

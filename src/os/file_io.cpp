@@ -74,6 +74,9 @@ struct RememberedName {
 struct RememberedDirectory {
   std::vector<RememberedName> names;
   int uses = 0;
+  // The directory's identity when it was read.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 // By the directory's text.
 std::unordered_map<std::string, RememberedDirectory>& Remembered() {
@@ -277,8 +280,9 @@ IoStatus WalkOwnLinks(const std::string& host, std::size_t head, bool followLast
   return IoStatus{};
 }
 
-// Accepts the open file when it is of a kind the caller wants, and lets it block again.
-IoStatus CheckKind(int fd, FileKinds kinds, bool& device) {
+// Accepts the open file when it is of a kind the caller wants, and lets it block again
+// (openFlags: the flags it was opened with, without O_NONBLOCK).
+IoStatus CheckKind(int fd, int openFlags, FileKinds kinds, bool& device) {
   struct stat st;
   if (fstat(fd, &st) != 0) return LastError();
   if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
@@ -289,8 +293,8 @@ IoStatus CheckKind(int fd, FileKinds kinds, bool& device) {
     }
     device = true;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastError();
+  // The status flags that F_SETFL sets are those of the open less O_NONBLOCK.
+  if (fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0) return LastError();
   return IoStatus{};
 }
 
@@ -309,18 +313,19 @@ IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_vie
   } else {
     // The links are looked at first and the file they lead to is opened without following
     // any more: a link put in place in between makes the open fail, and the look is taken
-    // again.
+    // again. The first look leaves the last name to the open: it fails on a link, which is
+    // then looked at as well.
     for (int attempt = 0; fd < 0; ++attempt) {
       std::string target;
-      s = WalkOwnLinks(host, head, true, target);
+      s = WalkOwnLinks(host, head, attempt > 0, target);
       if (!s.ok()) return s;
       fd = open(target.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && (errno != ELOOP || attempt == 2)) return LastError();
+      if (fd < 0 && (errno != ELOOP || attempt == 3)) return LastError();
       openedPath = target;
     }
   }
   bool device = false;
-  s = CheckKind(fd, kinds, device);
+  s = CheckKind(fd, flags, kinds, device);
   if (!s.ok()) {
     close(fd);
     return s;
@@ -966,6 +971,8 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   struct stat st;
   if (lstat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   remembered.uses = 1;
+  remembered.device = static_cast<std::uint64_t>(st.st_dev);
+  remembered.inode = static_cast<std::uint64_t>(st.st_ino);
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
   while (const dirent* entry = readdir(d)) {
@@ -996,8 +1003,17 @@ void ForgetSpellings(std::string_view dosPath) {
 bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity) {
   std::string host;
   if (!HostPathOf(dosPath, host) || host.empty()) return false;
+  const std::string parent = ParentOf(host);
+  // A directory whose spellings are remembered was looked at when they were read.
+  if (const auto known = Remembered().find(parent);
+      known != Remembered().end() && !DryRunActive()) {
+    identity = FileIdentity{};
+    identity.device = known->second.device;
+    identity.inode = known->second.inode;
+    return true;
+  }
   struct stat st;
-  if (stat(ParentOf(host).c_str(), &st) != 0) return false;
+  if (stat(parent.c_str(), &st) != 0) return false;
   identity = FileIdentity{};
   identity.device = static_cast<std::uint64_t>(st.st_dev);
   identity.inode = static_cast<std::uint64_t>(st.st_ino);
