@@ -127,13 +127,27 @@ void NoteEntry(const std::string& hostPath, bool exists) {
   if (!exists && there) e.erase(at);
 }
 
+// The last look that ExistsAsSpelled took and found an entry, for a caller that looks at the
+// entry of the path it has just resolved (taken and cleared by it).
+struct LastLook {
+  std::string path;
+  struct stat st;
+  bool valid = false;
+};
+LastLook& LastLookAt() {
+  static LastLook look;
+  return look;
+}
+
 bool ExistsAsSpelled(const std::string& hostPath) {
   if (DryRunActive()) {
     const DryRunEntry entry = DryRunEntryOf(hostPath);
     if (entry != DryRunEntry::Unknown) return entry == DryRunEntry::Present;
   }
-  struct stat st;
-  return lstat(hostPath.c_str(), &st) == 0;
+  LastLook& look = LastLookAt();
+  look.valid = lstat(hostPath.c_str(), &look.st) == 0;
+  if (look.valid) look.path = hostPath;
+  return look.valid;
 }
 
 // Resolves each component of rest below current, as DOS would, without regard to letter case.
@@ -760,11 +774,17 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
 IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target) {
   std::string host;
   std::size_t head = 0;
+  LastLook& look = LastLookAt();
+  look.valid = false;
   IoStatus s = Resolve(dosPath, host, &head);
+  // The resolution mostly looked at the entry already.
+  const bool looked = look.valid && look.path == host;
+  look.valid = false;
   struct stat st;
+  if (looked) st = look.st;
   // A name that a dry run made or removed is no link in the run's view.
   const bool dryRunName = DryRunActive() && DryRunEntryOf(host) != DryRunEntry::Unknown;
-  if (!s.ok() || dryRunName || lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+  if (!s.ok() || dryRunName || (!looked && lstat(host.c_str(), &st) != 0) || !S_ISLNK(st.st_mode)) {
     target = ShortString(dosPath);
     return IoStatus{};
   }
@@ -967,23 +987,39 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
     ++known->second.uses;
     return true;
   }
-  // Only a directory that exists under its own spelling (the text is then the directory).
+  // Only a directory that exists under its own spelling (the text is then the directory): the
+  // open refuses a link or another kind of file there. Its entries are read in large blocks.
+  const int fd = open(dir.empty() ? "." : dir.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (lstat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
   remembered.uses = 1;
   remembered.device = static_cast<std::uint64_t>(st.st_dev);
   remembered.inode = static_cast<std::uint64_t>(st.st_ino);
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  while (const dirent* entry = readdir(d)) {
-    const std::string_view candidate(entry->d_name);
-    for (RememberedName& n : remembered.names) {
-      if (candidate.size() == n.upper.size() && UpperCaseLong(candidate) == n.upper) {
-        n.entries.emplace_back(candidate);
+  alignas(8) char block[32 * 1024];
+  while (true) {
+    const ssize_t got = getdents64(fd, block, sizeof block);
+    if (got < 0) {  // names missed would be taken for missing names
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      const std::string_view candidate(entry->d_name);
+      for (RememberedName& n : remembered.names) {
+        if (candidate.size() == n.upper.size() && UpperCaseLong(candidate) == n.upper) {
+          n.entries.emplace_back(candidate);
+        }
       }
     }
   }
-  closedir(d);
+  close(fd);
   for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
   Remembered().emplace(dir, std::move(remembered));
   return true;
