@@ -7,6 +7,7 @@
 // drive without its mapping) against the same downloads in TALY.PND.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,59 +81,87 @@ std::string WithoutFreeSpace(std::string text) {
   return text;
 }
 
+// Lines of x that end with CR LF and fill bytes bytes.
+std::string Filler(std::size_t bytes) {
+  std::string text;
+  while (text.size() + 2 < bytes) {
+    const std::size_t line = std::min<std::size_t>(98, bytes - text.size() - 2);
+    text += std::string(line, 'x') + "\r\n";
+  }
+  return text;
+}
+
+// How the log's lines end, and what comes before its downloads. The file names are read
+// again from the log's lines, one line at a time.
+struct LogShape {
+  const char* name;
+  std::string lineEnd;
+  std::string before;
+};
+
 TEST(DownloadsBatch, ReportsWritesAndListsAreThoseOfOneRewritePerDownload) {
-  for (const bool verbose : {false, true}) {
-    SCOPED_TRACE(verbose ? "verbose" : "quiet");
-    std::vector<std::string> args = {"/u", "/f"};
-    if (verbose) args.push_back("verbose");
+  const LogShape shapes[] = {
+      {"CR LF", "\r\n", ""},
+      {"LF", "\n", ""},
+      {"CR", "\r", ""},
+      // The CR of the line before the downloads is the last byte of the reader's first block:
+      // the next download's line starts behind the line feed that begins the second.
+      {"CR LF across a block", "\r\n", Filler(64 * 1024 + 1)},
+  };
+  for (const LogShape& shape : shapes) {
+    for (const bool verbose : {false, true}) {
+      SCOPED_TRACE(std::string(shape.name) + (verbose ? ", verbose" : ", quiet"));
+      std::vector<std::string> args = {"/u", "/f"};
+      if (verbose) args.push_back("verbose");
 
-    MixedBbs batched;
-    std::vector<std::string> log;
-    std::string caller;
-    for (const LoggedDownload& d : MixedDownloads()) {
-      if (d.caller != caller) log.push_back(Caller(d.caller.substr(1)));
-      caller = d.caller;
-      log.push_back(Download(d.directory + d.file));
-    }
-    WriteFile(batched.bbs.Log(), CrLf(log));
-    const RunResult a = batched.bbs.Run(args);
-    ASSERT_EQ(a.exitCode, 0) << a.err;
+      MixedBbs batched;
+      std::string log = shape.before;
+      std::string caller;
+      for (const LoggedDownload& d : MixedDownloads()) {
+        if (d.caller != caller) log += Caller(d.caller.substr(1)) + shape.lineEnd;
+        caller = d.caller;
+        log += Download(d.directory + d.file) + shape.lineEnd;
+      }
+      WriteFile(batched.bbs.Log(), log);
+      const RunResult a = batched.bbs.Run(args);
+      ASSERT_EQ(a.exitCode, 0) << a.err;
 
-    MixedBbs reference;
-    std::string pending;
-    for (const LoggedDownload& d : MixedDownloads()) {
-      PendingEntry e;
-      e.event.callerText = ShortString(d.caller);
-      e.event.timeText = "05 Mar 21:07:45";
-      e.event.directory = ShortString(d.directory);
-      e.event.fileName = ShortString(d.file);
-      e.attempts = 0;
-      pending += PendingEntryLine(e) + "\r\n";
-    }
-    WriteFile(reference.bbs.dir / "TALY.PND", pending);
-    WriteFile(reference.bbs.Log(), "");
-    const RunResult b = reference.bbs.Run(args);
-    ASSERT_EQ(b.exitCode, 0) << b.err;
+      MixedBbs reference;
+      std::string pending;
+      for (const LoggedDownload& d : MixedDownloads()) {
+        PendingEntry e;
+        e.event.callerText = ShortString(d.caller);
+        e.event.timeText = "05 Mar 21:07:45";
+        e.event.directory = ShortString(d.directory);
+        e.event.fileName = ShortString(d.file);
+        e.attempts = 0;
+        pending += PendingEntryLine(e) + "\r\n";
+      }
+      WriteFile(reference.bbs.dir / "TALY.PND", pending);
+      WriteFile(reference.bbs.Log(), "");
+      const RunResult b = reference.bbs.Run(args);
+      ASSERT_EQ(b.exitCode, 0) << b.err;
 
-    const std::string reports = Between(a.out, " Using TALY.LOG", " Done processing.");
-    EXPECT_EQ(WithoutFreeSpace(reports),
-              WithoutFreeSpace(
-                  Between(b.out, Banner().substr(2, Banner().size() - 4), " Using MAX.LOG")));
-    EXPECT_NE(reports.find(" Updating: ........ BAR.ZIP (9999)"),
-              reports.rfind(" Updating: ........ BAR.ZIP (9999)"))
-        << "the cap twice: " << reports;
-    EXPECT_NE(reports.find("Update error: C:\\NOPE\\X.ZIP"), std::string::npos) << reports;
-    EXPECT_EQ(a.err, b.err);
-    for (const std::string warning :
-         {"BETA.ZIP: not counted: its counter holds no number",
-          "GAME(1).ZIP: not counted: its line in the list cannot take a counter",
-          "GAME.ZIP: kept pending: drive E: is not mapped"}) {
-      EXPECT_NE(a.err.find(warning), std::string::npos) << a.err;
+      const std::string reports = Between(a.out, " Using TALY.LOG", " Done processing.");
+      EXPECT_EQ(WithoutFreeSpace(reports),
+                WithoutFreeSpace(
+                    Between(b.out, Banner().substr(2, Banner().size() - 4), " Using MAX.LOG")));
+      EXPECT_NE(reports.find(" Updating: ........ BAR.ZIP (9999)"),
+                reports.rfind(" Updating: ........ BAR.ZIP (9999)"))
+          << "the cap twice: " << reports;
+      EXPECT_NE(reports.find("Update error: C:\\NOPE\\X.ZIP"), std::string::npos) << reports;
+      EXPECT_EQ(a.err, b.err);
+      for (const std::string warning :
+           {"BETA.ZIP: not counted: its counter holds no number",
+            "GAME(1).ZIP: not counted: its line in the list cannot take a counter",
+            "GAME.ZIP: kept pending: drive E: is not mapped"}) {
+        EXPECT_NE(a.err.find(warning), std::string::npos) << a.err;
+      }
+      EXPECT_EQ(ReadFile(batched.bbs.ActivityLog()), ReadFile(reference.bbs.ActivityLog()));
+      EXPECT_EQ(batched.Lists(), reference.Lists());
+      EXPECT_NE(batched.Lists(), MixedBbs().Lists()) << "the lists were counted";
+      EXPECT_EQ(ReadFile(batched.bbs.dir / "TALY.PND"), ReadFile(reference.bbs.dir / "TALY.PND"));
     }
-    EXPECT_EQ(ReadFile(batched.bbs.ActivityLog()), ReadFile(reference.bbs.ActivityLog()));
-    EXPECT_EQ(batched.Lists(), reference.Lists());
-    EXPECT_NE(batched.Lists(), MixedBbs().Lists()) << "the lists were counted";
-    EXPECT_EQ(ReadFile(batched.bbs.dir / "TALY.PND"), ReadFile(reference.bbs.dir / "TALY.PND"));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "downloads/journal.h"
 #include "os/fatal.h"
 #include "os/path_probe.h"
+#include "os/text_file.h"
 #include "run/activity_log.h"
 #include "util/text.h"
 
@@ -30,12 +31,27 @@ enum : std::uint8_t {
 // and the bytes that a counter field opening within them may reach.
 constexpr std::size_t kHeadBytes = ShortString::kMaxLength + kFieldBytesPastHead;
 
-void EndRunOnFailure(const IoFailure& failure) {
-  if (failure.failed()) EndRunWith(failure);
+// The buffer of the reader that takes the file names from the log lines again: a line's
+// first 255 bytes and its line end, in one read for most lines.
+constexpr std::size_t kNameReadBytes = 512;
+
+// The upper-cased file name of the download whose line starts at offset in the log. A line
+// feed there belongs to the line before (a download line is never empty).
+ShortString DownloadNameAt(TextReader& log, std::int64_t offset, DownloadNameOfLine nameOfLine) {
+  IoStatus s = MoveTextReaderTo(log, LineAfterMatch{true, offset, true});
+  ShortString line;
+  ShortString name;
+  if (s.ok()) {
+    const LineRead r = ReadTextLine(log, line, nullptr, s);
+    if (r == LineRead::Line && nameOfLine(line, name)) return UpperCase(name);
+    // The log only grows at its end: the line read again is the one read before.
+    if (s.ok()) s = IoStatus{EIO};
+  }
+  FatalIoError("cannot read", log.file.dosPath, s.error);
 }
 
-std::string_view NameOf(const DownloadBatch& b, const BatchDownload& d) {
-  return std::string_view(b.names).substr(d.nameAt, d.nameBytes);
+void EndRunOnFailure(const IoFailure& failure) {
+  if (failure.failed()) EndRunWith(failure);
 }
 
 std::string_view CountersOf(const DownloadBatch& b, const BatchDownload& d) {
@@ -56,10 +72,12 @@ struct ListUpdate {
   DownloadBatch& batch;
   BatchList& list;
   const RunOptions& options;
-  std::vector<std::uint32_t> mine;    // its downloads, in log order
-  std::vector<std::string> counters;  // of the current attempt, by place in mine
-  std::vector<std::uint8_t> flags;    // of the current attempt
-  std::vector<std::int32_t> growth;   // of the current attempt (verbose)
+  std::vector<std::uint32_t> mine;      // its downloads, in log order
+  std::string names;                    // their upper-cased file names, one after another
+  std::vector<std::uint32_t> nameEnds;  // where each ends in names
+  std::vector<std::string> counters;    // of the current attempt, by place in mine
+  std::vector<std::uint8_t> flags;      // of the current attempt
+  std::vector<std::int32_t> growth;     // of the current attempt (verbose)
   bool journaled = false;
   ShortString temporaryPath;
 
@@ -75,12 +93,17 @@ struct ListUpdate {
     }
   }
 
+  std::string_view NameOf(std::size_t k) const {
+    const std::uint32_t from = k == 0 ? 0 : nameEnds[k - 1];
+    return std::string_view(names).substr(from, nameEnds[k] - from);
+  }
+
   // Each download in turn works on the line as the downloads before it left it, and sees its
   // head as its own update would.
   LineEdit EditLine(std::string& line, LineRest& rest) {
     for (std::size_t k = 0; k < mine.size(); ++k) {
       const BatchDownload& d = batch.downloads[mine[k]];
-      if ((d.flags & kReplay) != 0 || !LineBeginsWithName(line, NameOf(batch, d))) continue;
+      if ((d.flags & kReplay) != 0 || !LineBeginsWithName(line, NameOf(k))) continue;
       flags[k] |= kMatched;
       if (line.size() < kHeadBytes && !TakeFromRest(rest, line, kHeadBytes - line.size())) {
         return LineEdit::Next;
@@ -145,11 +168,16 @@ struct ListUpdate {
   }
 };
 
-void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& options) {
+void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& options,
+                TextReader& log, DownloadNameOfLine nameOfLine) {
   BatchList& list = batch.lists[index];
-  ListUpdate job{batch, list, options, {}, {}, {}, {}, false, {}};
+  ListUpdate job{batch, list, options, {}, {}, {}, {}, {}, {}, false, {}};
   for (std::uint32_t at = list.first + 1; at != 0; at = batch.downloads[at - 1].nextOfList) {
     job.mine.push_back(at - 1);
+    if ((batch.downloads[at - 1].flags & kReplay) == 0) {
+      job.names.append(DownloadNameAt(log, BatchOffset(batch, at - 1), nameOfLine).view());
+    }
+    job.nameEnds.push_back(static_cast<std::uint32_t>(job.names.size()));
   }
   job.counters.assign(job.mine.size(), std::string());
   job.flags.assign(job.mine.size(), 0);
@@ -252,7 +280,6 @@ BatchAdd AddToBatch(DownloadBatch& batch, const DownloadEvent& event, std::int64
     // are never touched.
     batch.downloads.reserve(kBatchDownloads);
     batch.lists.reserve(kBatchLists);
-    batch.names.reserve(kBatchDownloads * 16);
     batch.counters.reserve(kBatchDownloads * 4);
     batch.paths.reserve(kBatchLists * 48);
     batch.listSlots.assign(kListSlots, 0);
@@ -284,10 +311,6 @@ BatchAdd AddToBatch(DownloadBatch& batch, const DownloadEvent& event, std::int64
         list.last = static_cast<std::uint32_t>(batch.downloads.size());
       }
       d.list = static_cast<std::uint16_t>(index);
-      const ShortString upper = UpperCase(event.fileName);
-      d.nameAt = static_cast<std::uint32_t>(batch.names.size());
-      d.nameBytes = static_cast<std::uint8_t>(upper.size());
-      batch.names.append(upper.view());
     }
   }
   batch.downloads.push_back(d);
@@ -295,11 +318,21 @@ BatchAdd AddToBatch(DownloadBatch& batch, const DownloadEvent& event, std::int64
   return BatchAdd::Added;
 }
 
-void ApplyBatch(DownloadBatch& batch, const RunOptions& options) {
+void ApplyBatch(DownloadBatch& batch, const RunOptions& options, OsFile& log,
+                DownloadNameOfLine nameOfLine) {
   if (batch.downloads.empty()) return;
   // From here until the batch's end the journal knows that its reports are still to come.
   EndRunOnFailure(JournalBatchBegin(batch.log, ActivityLogSize()));
-  for (std::uint32_t i = 0; i < batch.lists.size(); ++i) UpdateList(batch, i, options);
+  const std::string logPath = log.dosPath;
+  TextReader lines;
+  const IoStatus s = OpenTextReaderOn(std::move(log), LineAfterMatch{true, batch.base, true}, lines,
+                                      kNameReadBytes, EndMark::Ordinary);
+  if (!s.ok()) FatalIoError("cannot read", logPath, s.error);
+  for (std::uint32_t i = 0; i < batch.lists.size(); ++i) {
+    UpdateList(batch, i, options, lines, nameOfLine);
+  }
+  log = std::move(lines.file);
+  CloseTextReader(lines);
 }
 
 CountResult ReportBatchDownload(DownloadBatch& batch, std::size_t index, const DownloadEvent& event,
@@ -356,7 +389,6 @@ CountResult ReportBatchDownload(DownloadBatch& batch, std::size_t index, const D
 void ClearBatch(DownloadBatch& batch) {
   batch.downloads.clear();
   batch.lists.clear();
-  batch.names.clear();
   batch.paths.clear();
   batch.counters.clear();
   batch.growth.clear();

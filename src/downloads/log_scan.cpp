@@ -44,6 +44,8 @@ struct LogFormat {
   // Looks at a line after the last marker; true when it is a download to count.
   bool (*examine)(const ShortString& line, std::uint64_t number, ScanState& state,
                   const RunOptions& options, DownloadEvent& event) = nullptr;
+  // The file name of a download line that examine took.
+  DownloadNameOfLine downloadName = nullptr;
 };
 
 bool ExamineBbsLine(const ShortString& line, std::uint64_t number, ScanState& state,
@@ -63,6 +65,15 @@ bool ExamineBbsLine(const ShortString& line, std::uint64_t number, ScanState& st
   return true;
 }
 
+bool BbsDownloadNameOf(const ShortString& line, ShortString& fileName) {
+  ShortString timeText;
+  ShortString path;
+  ShortString directory;
+  if (!BbsDownloadOfLine(line, timeText, path)) return false;
+  SplitLoggedPath(path, directory, fileName);
+  return true;
+}
+
 bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const RunOptions&,
                        DownloadEvent& event) {
   ShortString path;
@@ -71,6 +82,15 @@ bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const
   if (IsQwkPacket(event.fileName)) return false;
   event.callerText.Clear();
   event.source = DownloadSource::MailerRequest;
+  return true;
+}
+
+bool MailerDownloadNameOf(const ShortString& line, ShortString& fileName) {
+  ShortString timeText;
+  ShortString path;
+  ShortString directory;
+  if (!MailerSentOfLine(line, timeText, path)) return false;
+  SplitLoggedPath(path, directory, fileName);
   return true;
 }
 
@@ -185,7 +205,7 @@ struct Scan {
   // in log order; reader goes on where it stood.
   void Flush(TextReader& reader) {
     if (batch.downloads.empty()) return;
-    ApplyBatch(batch, options);
+    ApplyBatch(batch, options, reader.file, format.downloadName);
     const LineAfterMatch resumeAt = TextReaderPosition(reader);
     OsFile file = std::move(reader.file);
     CloseTextReader(reader);
@@ -496,6 +516,7 @@ void ScanBbsLog(const RunOptions& options) {
   format.errorAppending = "Error appending to log file";
   format.marker = BbsMarkerLine;
   format.examine = ExamineBbsLine;
+  format.downloadName = BbsDownloadNameOf;
   ScanLog(format, options);
 }
 
@@ -511,6 +532,7 @@ void ScanMailerLog(const RunOptions& options) {
   format.lineEndBeforeMarker = true;
   format.marker = MailerMarkerLine;
   format.examine = ExamineMailerLine;
+  format.downloadName = MailerDownloadNameOf;
   ScanLog(format, options);
 }
 
