@@ -286,5 +286,44 @@ TEST(ChunkedPass, ListsThatShareADirectoryOrAFile) {
   EXPECT_EQ(ReadFile(bbs.C("U/FILES.BBS")), CrLf({"U.ZIP (   0) four"}));
 }
 
+// Lists of one directory with names of their own (BBS lists kept together) wait in one chunk;
+// lists whose temporary files or backups have one name without regard to case do not. Each comes
+// out as it would one list at a time.
+TEST(ChunkedPass, ListsOfOneDirectoryWithNamesOfTheirOwn) {
+  Bbs bbs;
+  bbs.Areas({{.downloadDir = "C:\\A\\", .listFile = "C:\\L\\AREA1.BBS"},
+             {.downloadDir = "C:\\B\\", .listFile = "C:\\L\\AREA2.BBS"},
+             {.downloadDir = "C:\\C\\", .listFile = "C:\\L\\AREA3.BBS"},
+             {.downloadDir = "C:\\D\\", .listFile = "C:\\L\\area1.lst"},
+             {.downloadDir = "C:\\E\\", .listFile = "C:\\L\\AREA2.OLD"}});
+  const std::string first = CrLf({"A.ZIP one"});
+  const std::string second = CrLf({"B.ZIP two"});
+  const std::string third = CrLf({"C.ZIP three"});
+  const std::string fourth = CrLf({"D.ZIP four"});
+  WriteFile(bbs.C("L/AREA1.BBS"), first);
+  WriteFile(bbs.C("L/AREA2.BBS"), second);
+  WriteFile(bbs.C("L/AREA3.BBS"), third);
+  WriteFile(bbs.C("L/area1.lst"), fourth);
+  const RunResult r = bbs.Run({"/i"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Banner() + "\r\n\r\n" + CrLf({"Adding counters to new file description"}) +
+                       "\rProcessing c:\\l\\area1.bbs\rProcessing c:\\l\\area2.bbs"
+                       "\rProcessing c:\\l\\area3.bbs\rProcessing c:\\l\\area1.lst"
+                       "\rProcessing c:\\l\\area2.old\r\n 5 Files processed\r\n"
+                       " Done processing.\r\n");
+  EXPECT_EQ(ReadFile(bbs.C("L/AREA1.BBS")), CrLf({"A.ZIP (   0) one"}));
+  EXPECT_EQ(ReadFile(bbs.C("L/AREA2.BBS")), CrLf({"B.ZIP (   0) two"}));
+  EXPECT_EQ(ReadFile(bbs.C("L/AREA3.BBS")), CrLf({"C.ZIP (   0) three"}));
+  EXPECT_EQ(ReadFile(bbs.C("L/area1.lst")), CrLf({"D.ZIP (   0) four"}));
+  EXPECT_EQ(ReadFile(bbs.C("L/AREA2.OLD")), CrLf({"B.ZIP (   0) two"}));
+  EXPECT_EQ(ReadFile(bbs.C("L/AREA3.OLD")), third);
+  // The fourth list's backup took the place of the first's, under its own spelling.
+  EXPECT_EQ(ReadFile(bbs.C("L/area1.OLD")), fourth);
+  EXPECT_EQ(ListDir(bbs.C("L")),
+            (std::vector<std::string>{"AREA1.BBS", "AREA2.BBS", "AREA2.OLD", "AREA3.BBS",
+                                      "AREA3.OLD", "area1.OLD", "area1.lst"}));
+}
+
 }  // namespace
 }  // namespace taly::test

@@ -327,14 +327,54 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+// The names that the rewrite of a list works with in its directory (the list, its temporary
+// file, its backup), upper-cased as their look-ups compare them; false when a path does not
+// end in a plain name.
+bool NamesInDirectory(std::string_view filePath, std::string_view temporaryPath,
+                      std::string (&names)[3]) {
+  const std::string backup(WithExtension(ShortString(filePath), "OLD").view());
+  const std::string_view paths[3] = {filePath, temporaryPath, backup};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t cut = paths[i].rfind('\\');
+    if (cut == std::string_view::npos || cut + 1 >= paths[i].size() ||
+        paths[i].find('\0') != std::string_view::npos) {
+      return false;
+    }
+    names[i] = UpperCaseLong(paths[i].substr(cut + 1));
+  }
+  return true;
+}
+
+// Whether two lists of one directory work with a name in common.
+bool ShareNames(std::string_view filePathA, std::string_view temporaryPathA,
+                std::string_view filePathB, std::string_view temporaryPathB) {
+  std::string a[3];
+  std::string b[3];
+  if (!NamesInDirectory(filePathA, temporaryPathA, a) ||
+      !NamesInDirectory(filePathB, temporaryPathB, b)) {
+    return true;
+  }
+  for (const std::string& x : a) {
+    for (const std::string& y : b) {
+      if (x == y) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the list just opened must not join the chunk as it is: it lives in the directory of
-// a list that waits there, or is the same file.
+// a list that waits there and works with a name of that list (a temporary file or a backup of
+// the same name), or is the same file.
 bool CollidesWithChunk(ListPass& pass, ChunkList& list) {
   const bool known = DirectoryIdentityOf(list.rewrite->filePath, list.directory);
   for (const auto& other : pass.chunk) {
     if (other.get() == &list || !other->waiting) continue;
     if (!known) return true;
-    if (other->directory == list.directory) return true;
+    if (other->directory == list.directory &&
+        ShareNames(other->aside.filePath, other->aside.temporaryPath, list.rewrite->filePath.view(),
+                   list.rewrite->temporaryPath.view())) {
+      return true;
+    }
     if (other->aside.identity.device == list.rewrite->identity.device &&
         other->aside.identity.inode == list.rewrite->identity.inode) {
       return true;

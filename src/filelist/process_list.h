@@ -11,8 +11,9 @@
 // of the lists, as one list at a time would.
 //
 // A chunk ends where it would hold more open files than the open-file limit leaves room for,
-// where the next list lives in the directory of a list of the chunk (their temporary files or
-// backups could share names) or is the same file, and where the next list fails the disk-space
+// where the next list lives in the directory of a list of the chunk and works with one of its
+// names (a temporary file or a backup of the same name) or is the same file, and where the next
+// list fails the disk-space
 // guard beside the chunk's new lists: the chunk is put in place first and the list judged
 // again, as it would be after them. A list that ends with a message or ends the run ends the
 // chunk before it too.
