@@ -687,15 +687,27 @@ bool JournalPositionOf(const FileIdentity& log, LogPosition& position) {
   return false;
 }
 
-IoFailure JournalLogPosition(const FileIdentity& log, std::string_view logPath,
-                             const LogPosition& position) {
-  JournalRecord record;
-  record.type = JournalRecord::Position;
+namespace {
+
+// A record of where the scan of a log stands, with the pending file's size at that moment.
+IoFailure PositionRecord(JournalRecord::Type type, const FileIdentity& log,
+                         std::string_view logPath, const LogPosition& position,
+                         JournalRecord& record) {
+  record.type = type;
   record.log = log;
   record.position = position;
   record.logPath = std::string(logPath);
   const IoStatus s = PendingFileSize(record.pendingSize);
-  if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
+  return s.ok() ? IoFailure{} : FailureOf("cannot read", kPendingFileName, s);
+}
+
+}  // namespace
+
+IoFailure JournalLogPosition(const FileIdentity& log, std::string_view logPath,
+                             const LogPosition& position) {
+  JournalRecord record;
+  IoFailure f = PositionRecord(JournalRecord::Position, log, logPath, position, record);
+  if (f.failed()) return f;
   Unsettle(State().logs, log, position, logPath);
   return AppendRecord(record);
 }
@@ -780,12 +792,8 @@ IoFailure JournalBatchList(const FileIdentity& log, const FileIdentity& newList,
 IoFailure JournalBatchEnd(const FileIdentity& log, std::string_view logPath,
                           const LogPosition& position) {
   JournalRecord record;
-  record.type = JournalRecord::BatchEnd;
-  record.log = log;
-  record.position = position;
-  record.logPath = std::string(logPath);
-  const IoStatus s = PendingFileSize(record.pendingSize);
-  if (!s.ok()) return FailureOf("cannot read", kPendingFileName, s);
+  IoFailure f = PositionRecord(JournalRecord::BatchEnd, log, logPath, position, record);
+  if (f.failed()) return f;
   Unsettle(State().logs, log, position, logPath);
   DropReplaysBefore(State().replays, log, position.at.offset);
   return AppendRecord(record);

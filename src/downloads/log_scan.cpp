@@ -242,8 +242,12 @@ struct Scan {
     if (!s.ok()) FatalIoError("cannot read", format.path, s.error);
   }
 
-  // What becomes of a reported download that is not counted.
-  void Settle(const CountResult& result, const DownloadEvent& event) {
+  // What becomes of a reported download that is not counted. One that is kept waits in the
+  // pending file: in a batch the batch's end in the journal covers it; one counted alone has
+  // the journal note the log position after it (pendingAt), so that a kill in between cuts
+  // the entry off again and counts the line anew.
+  void Settle(const CountResult& result, const DownloadEvent& event,
+              const LogPosition* pendingAt = nullptr) {
     switch (result.outcome) {
       case CountResult::Counted:
       case CountResult::NotInList:
@@ -252,10 +256,10 @@ struct Scan {
         WriteWarning(DownloadPath(event), "not counted: " + result.why);
         return;
       case CountResult::Kept: {
-        // The download waits in the pending file; the batch's end in the journal covers it.
         std::int64_t size = 0;
         const IoStatus s = AppendPendingEntry(PendingEntry{event, 1}, size);
         if (!s.ok()) FatalIoError("cannot write", kPendingFileName, s.error);
+        if (pendingAt != nullptr) EndRunOnFailure(JournalLogPosition(log, format.path, *pendingAt));
         WriteWarning(DownloadPath(event), "kept pending: " + result.why);
         return;
       }
@@ -269,25 +273,7 @@ struct Scan {
     origin.log = log;
     origin.before = LogPosition{before, state.callerText, CheckAt(reader, before.offset)};
     origin.after = LogPosition{after, state.callerText, CheckAt(reader, after.offset)};
-    const CountResult result = CountDownload(event, options, origin);
-    switch (result.outcome) {
-      case CountResult::Counted:
-      case CountResult::NotInList:
-        return;
-      case CountResult::Final:
-        WriteWarning(DownloadPath(event), "not counted: " + result.why);
-        return;
-      case CountResult::Kept: {
-        // The download waits in the pending file, and the journal knows that it does: a kill
-        // in between cuts the entry off again and counts the line anew.
-        std::int64_t size = 0;
-        const IoStatus s = AppendPendingEntry(PendingEntry{event, 1}, size);
-        if (!s.ok()) FatalIoError("cannot write", kPendingFileName, s.error);
-        EndRunOnFailure(JournalLogPosition(log, format.path, origin.after));
-        WriteWarning(DownloadPath(event), "kept pending: " + result.why);
-        return;
-      }
-    }
+    Settle(CountDownload(event, options, origin), event, &origin.after);
   }
 
   // True when the file's last byte is a line end, or the file is empty.
