@@ -71,14 +71,19 @@ std::size_t FirstPairOfSpaces(const char* data, std::size_t size) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
   std::size_t i = 0;
-  for (; i + 9 <= size; i += 8) {
+  const auto pairAmong = [data](std::size_t at) {  // the eight pairs that start at at
     std::uint64_t a;
     std::uint64_t b;
-    std::memcpy(&a, data + i, 8);
-    std::memcpy(&b, data + i + 1, 8);
+    std::memcpy(&a, data + at, 8);
+    std::memcpy(&b, data + at + 1, 8);
     const std::uint64_t x = (a ^ kSpaces) | (b ^ kSpaces);
-    if (((x - kOnes) & ~x & kHighBits) != 0) break;
+    return ((x - kOnes) & ~x & kHighBits) != 0;
+  };
+  for (; i + 9 <= size; i += 8) {
+    if (pairAmong(i)) break;
   }
+  // The last pairs, as eight that end at the line's end.
+  if (i + 9 > size && size >= 9 && i + 1 < size && !pairAmong(size - 9)) return size;
   for (; i + 1 < size; ++i) {
     if (data[i] == ' ' && data[i + 1] == ' ') return i;
   }

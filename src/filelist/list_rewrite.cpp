@@ -333,11 +333,15 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
     if (rest.failed) return RewriteOutcome::ReadFailed;
     if (edit == LineEdit::Stop) return RewriteOutcome::StoppedByEdit;
     if (rewrite.sameText) rewrite.sameText = LineKept(line, head.view(), rest.taken);
-    if (!WriteToTemporary(rewrite, line)) return RewriteOutcome::WriteFailed;
-    if (rewrite.list.inRest) {
-      const RewriteOutcome streamed = StreamRest(rewrite, rest.dropped);
-      if (streamed != RewriteOutcome::Done) return streamed;
+    if (!rewrite.list.inRest) {
+      // The line and its end in one piece.
+      line += "\r\n";
+      if (!WriteToTemporary(rewrite, line)) return RewriteOutcome::WriteFailed;
+      continue;
     }
+    if (!WriteToTemporary(rewrite, line)) return RewriteOutcome::WriteFailed;
+    const RewriteOutcome streamed = StreamRest(rewrite, rest.dropped);
+    if (streamed != RewriteOutcome::Done) return streamed;
     if (!WriteToTemporary(rewrite, "\r\n")) return RewriteOutcome::WriteFailed;
   }
 }
