@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "util/short_string.h"
+#include "util/text.h"
 
 namespace taly {
 
@@ -32,21 +33,6 @@ IoStatus ReadRange(OsFile& file, std::int64_t offset, char* buffer, std::size_t 
     got += n;
   }
   return IoStatus{};
-}
-
-// The index of the needle's rarest byte by a rough rank: capitals and digits are rarer than
-// small letters, and those rarer than blanks.
-std::size_t KeyOf(std::string_view needle) {
-  auto rank = [](char c) {
-    if (c == ' ') return 0;
-    if (c >= 'a' && c <= 'z') return 1;
-    return 2;
-  };
-  std::size_t key = 0;
-  for (std::size_t i = 1; i < needle.size(); ++i) {
-    if (rank(needle[i]) > rank(needle[key])) key = i;
-  }
-  return key;
 }
 
 // The last start s < limit of the needle in data[0, size) with the whole needle inside,
@@ -128,7 +114,7 @@ IoStatus FindLineAfterLastMatchFromEnd(OsFile& file, std::string_view needle,
   std::size_t front = 0;
   for (const NeedlePlace& place : places) front = std::max(front, place.column + 1);
   const std::size_t back = needle.size() - 1;
-  const std::size_t key = KeyOf(needle);
+  const std::size_t key = RarestByteIndex(needle);
   std::unique_ptr<char[]> buffer(new char[front + kBlock + back]);
   char* const data = buffer.get();
   for (std::int64_t high = size; high > 0;) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/text.h"
+
 namespace taly {
 
 namespace {
@@ -234,18 +236,9 @@ const char* FirstLineEnd(const char* from, const char* to) {
 }
 
 // The first occurrence of needle in [from, to), or nullptr. Candidates are found with memchr
-// on the needle's rarest byte (by a rough rank: capitals and digits are rarer than small
-// letters, and those rarer than blanks), which is several times faster than memmem.
+// on the needle's rarest byte.
 const char* FindNeedle(const char* from, const char* to, std::string_view needle) {
-  auto rank = [](char c) {
-    if (c == ' ') return 0;
-    if (c >= 'a' && c <= 'z') return 1;
-    return 2;
-  };
-  std::size_t key = 0;
-  for (std::size_t i = 1; i < needle.size(); ++i) {
-    if (rank(needle[i]) > rank(needle[key])) key = i;
-  }
+  const std::size_t key = RarestByteIndex(needle);
   const std::size_t n = needle.size();
   for (const char* p = from + key; p + (n - key) <= to;) {
     p = static_cast<const char*>(std::memchr(p, needle[key], static_cast<std::size_t>(to - p)));

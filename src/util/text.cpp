@@ -200,4 +200,17 @@ ShortString LongToText(std::int32_t value) {
   return ShortString(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
+std::size_t RarestByteIndex(std::string_view needle) {
+  auto rank = [](char c) {
+    if (c == ' ') return 0;
+    if (c >= 'a' && c <= 'z') return 1;
+    return 2;
+  };
+  std::size_t key = 0;
+  for (std::size_t i = 1; i < needle.size(); ++i) {
+    if (rank(needle[i]) > rank(needle[key])) key = i;
+  }
+  return key;
+}
+
 }  // namespace taly

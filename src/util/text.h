@@ -4,6 +4,7 @@
 #define TALY_UTIL_TEXT_H_
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ ShortString UpperCase(const ShortString& text);
 ShortString LowerCase(const ShortString& text);
 // The same for texts that may exceed 255 bytes.
 std::string UpperCaseLong(std::string_view text);
+
+// The index of the byte of needle that is likely rarest in text, by a rough rank: capitals and
+// digits are rarer than small letters, and those rarer than blanks. A search that finds its
+// candidates with memchr on that byte is several times faster than memmem.
+std::size_t RarestByteIndex(std::string_view needle);
 
 // fill copies in front of text up to length; a text that is long enough stays as it is.
 ShortString PadLeftWith(const ShortString& text, char fill, std::uint8_t length);

@@ -154,5 +154,16 @@ TEST(ShortString, PascalStylePositions) {
   EXPECT_EQ(t, "aabb");
 }
 
+TEST(TextTest, RarestByteIndexPrefersCapitalsAndDigitsToSmallLettersToBlanks) {
+  struct Case {
+    std::string_view needle;
+    std::size_t index;
+  };
+  for (const Case& c : {Case{"TALY Begin", 0}, Case{"ab c", 0}, Case{" ab", 1}, Case{"a Z", 2},
+                        Case{"ab9", 2}, Case{"x", 0}, Case{"", 0}}) {
+    EXPECT_EQ(RarestByteIndex(c.needle), c.index) << c.needle;
+  }
+}
+
 }  // namespace
 }  // namespace taly
