@@ -29,14 +29,14 @@ set(TALY_CORE_SOURCES
     src/filelist/process_list.cpp
     src/filelist/space_alarm.cpp
     src/hints/hints.cpp
-    src/inspect/area_selection.cpp
-    src/inspect/check_areas.cpp
-    src/inspect/check_logs.cpp
-    src/inspect/check_report.cpp
-    src/inspect/check_setup.cpp
-    src/inspect/list_counters.cpp
-    src/inspect/pending_check.cpp
-    src/inspect/top_downloads.cpp
+    src/examine/area_selection.cpp
+    src/examine/check_areas.cpp
+    src/examine/check_logs.cpp
+    src/examine/check_report.cpp
+    src/examine/check_setup.cpp
+    src/examine/list_counters.cpp
+    src/examine/pending_check.cpp
+    src/examine/top_downloads.cpp
     src/os/clock.cpp
     src/os/dry_run.cpp
     src/os/fatal.cpp
@@ -69,7 +69,7 @@ set(TALY_TEST_SOURCES
     src/downloads/pending_file_test.cpp
     src/filelist/list_line_test.cpp
     src/filelist/list_rewrite_test.cpp
-    src/inspect/list_counters_test.cpp
+    src/examine/list_counters_test.cpp
     src/os/clock_test.cpp
     src/os/dry_run_test.cpp
     src/os/fault_test.cpp

@@ -104,7 +104,7 @@ const std::string kHeaderStart = "TALY Vers. 1.029 Log  Created ";
 
 // The BBS of these tests (test_support.h): the one area C:\FILES\UTIL\ with its list, and a
 // node log with a caller and one download.
-const std::vector<AreaSpec> kUtilArea = {{"C:\\FILES\\UTIL\\", ""}};
+const std::vector<AreaSetup> kUtilArea = {{"C:\\FILES\\UTIL\\", ""}};
 void MakeUtilArea(const Bbs& bbs) {
   WriteFile(bbs.List(), CrLf(kList));
   WriteFile(bbs.dir / "NODE.LOG", kNodeLog);

@@ -206,7 +206,7 @@ TEST(CheckE2E, RealRightsOfTheRunningUser) {
   chmod((dir / "c/DIRRO").c_str(), 0555);
   chmod((dir / "MAX.LOG").c_str(), 0444);
   chmod((dir / "TALY.LOG").c_str(), 0444);
-  RunSpec request{.args = {"--check"}, .cwd = dir.path, .env = {{"TALY_DRIVE_C", dir / "c"}}};
+  RunRequest request{.args = {"--check"}, .cwd = dir.path, .env = {{"TALY_DRIVE_C", dir / "c"}}};
   std::string user = RunningUserName();
   if (root) {
     request.program = "/usr/bin/setpriv";

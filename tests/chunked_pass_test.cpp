@@ -40,16 +40,16 @@ std::string OlderBackup(int area) {
 }
 
 void MakeAreas(const Bbs& bbs, int areas) {
-  std::vector<AreaSpec> specs;
+  std::vector<AreaSetup> setups;
   for (int a = 0; a < areas; ++a) {
-    specs.push_back({.downloadDir = "C:\\" + AreaDir(a) + "\\"});
+    setups.push_back({.downloadDir = "C:\\" + AreaDir(a) + "\\"});
     // After a killed run the two names may be one file.
     std::remove(bbs.C(AreaDir(a) + "/FILES.BBS").c_str());
     std::remove(bbs.C(AreaDir(a) + "/FILES.OLD").c_str());
     WriteFile(bbs.C(AreaDir(a) + "/FILES.BBS"), OldList(a));
     WriteFile(bbs.C(AreaDir(a) + "/FILES.OLD"), OlderBackup(a));
   }
-  bbs.Areas(specs);
+  bbs.Areas(setups);
 }
 
 std::string Contents(const std::string& path) {

@@ -150,7 +150,7 @@ struct NodesBbs {
   std::array<std::string, kNodes + 1> nodeLogs;              // what the test wrote, 1..4
 
   NodesBbs() {
-    std::vector<AreaSpec> areas;
+    std::vector<AreaSetup> areas;
     for (int a = 1; a <= kAreas; ++a) {
       areas.push_back({"C:\\FILES\\AREA" + std::to_string(a) + "\\", ""});
       for (int f = 0; f < kFiles; ++f) counts[At(a)][At(f)] = StartCount(a, f);
@@ -449,7 +449,7 @@ bool UntilWaitingOrEnded(const BackgroundRun& run, ino_t inode) {
 // holder of the lock does.
 TEST(ConcurrentRunsE2E, AnAreaDatPutInPlaceMeanwhileIsLockedAnew) {
   if (!PathExists("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see a waiting lock";
-  const std::vector<AreaSpec> areas = {{"C:\\FILES\\UTIL\\", ""}};
+  const std::vector<AreaSetup> areas = {{"C:\\FILES\\UTIL\\", ""}};
   const std::string list = CrLf({"FOO.ZIP (   3) A foo tool"});
   const struct {
     const char* what;
@@ -472,7 +472,7 @@ TEST(ConcurrentRunsE2E, AnAreaDatPutInPlaceMeanwhileIsLockedAnew) {
     const int old = open(areaDat.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(old, 0);
     ASSERT_EQ(flock(old, LOCK_EX), 0);
-    RunSpec request = bbs.Request(c.args);
+    RunRequest request = bbs.Request(c.args);
     request.program = c.program;
     const BackgroundRun run = StartInBackground(request, bbs.dir / "run");
     ASSERT_TRUE(UntilWaitingOrEnded(run, InodeOf(areaDat)));

@@ -80,7 +80,7 @@ struct LongBbs {
 
 LongBbs MakeLongBbs() {
   LongBbs bbs;
-  std::vector<AreaSpec> areas;
+  std::vector<AreaSetup> areas;
   for (int a = 0; a < kAreas; ++a) {
     areas.push_back({"C:\\FILES\\AREA" + TwoDigits(a) + "\\", ""});
     std::string list;

@@ -36,7 +36,7 @@ inline std::string Out(std::vector<std::string> lines) {
 }
 
 // The one area of most download tests.
-inline const std::vector<AreaSpec> kUtilArea = {{kUtil, ""}};
+inline const std::vector<AreaSetup> kUtilArea = {{kUtil, ""}};
 
 }  // namespace taly::test
 

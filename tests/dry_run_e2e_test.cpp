@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 const std::string kIntro = " Dry run: nothing was written. What the run would change:\r\n";
 const std::string kNothing = " Dry run: nothing was written, and no file would change.\r\n";
 
-const std::vector<AreaSpec> kAreas = {
+const std::vector<AreaSetup> kAreas = {
     {"C:\\FILES\\UTIL\\", ""},
     {"C:\\FILES\\GAMES\\", ""},
     {"C:\\FILES\\DOCS\\", "C:\\FILES\\DOCS\\DOCS.LST"},
@@ -304,7 +304,7 @@ TEST(DryRunE2E, TheRealListsUnderEveryPassSwitch) {
   if (sources.empty()) GTEST_SKIP() << "no real lists in " << realData;
   if (!HaveTool("patch")) GTEST_SKIP() << "needs patch";
   std::sort(sources.begin(), sources.end());
-  std::vector<AreaSpec> areas;
+  std::vector<AreaSetup> areas;
   for (std::size_t n = 1; n <= sources.size(); ++n) {
     areas.push_back({"C:\\L" + std::to_string(n) + "\\", ""});
   }

@@ -102,9 +102,9 @@ struct Permissions {
     }
   }
   RunResult Run(const Bbs& bbs, const std::vector<std::string>& args) const {
-    RunSpec spec = bbs.Request(args);
-    spec.user = user;
-    return RunTaly(spec);
+    RunRequest request = bbs.Request(args);
+    request.user = user;
+    return RunTaly(request);
   }
 };
 
@@ -296,8 +296,8 @@ TEST(ExactlyOnce, ALineThatArrivesWhileTheMarkerIsAppendedIsCountedInTheSameRun)
   WriteFile(bbs.List(), CrLf({"FOO.ZIP (   3) Foo", "BAR.ZIP (   8) Bar"}));
   const std::string log = CrLf({Download(kUtil + "FOO.ZIP")});
   WriteFile(bbs.Log(), log);
-  RunSpec spec = bbs.Request({"/u", "/f"}, {{"TALY_FAULTS", "write@MAX.LOG#1=sleep1500"}});
-  const BackgroundRun run = StartInBackground(spec, bbs.dir / "run");
+  RunRequest request = bbs.Request({"/u", "/f"}, {{"TALY_FAULTS", "write@MAX.LOG#1=sleep1500"}});
+  const BackgroundRun run = StartInBackground(request, bbs.dir / "run");
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!WaitsBeforeTheMarker(bbs) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -28,7 +28,7 @@ TEST(HintsE2E, TheFirstListOnAnUnmappedDriveNamesTheVariable) {
 }
 
 TEST(HintsE2E, ADownloadFromAnUnmappedDrive) {
-  Bbs bbs(std::vector<AreaSpec>{{"D:\\CD\\", ""}});
+  Bbs bbs(std::vector<AreaSetup>{{"D:\\CD\\", ""}});
   WriteFile(bbs.Log(), CrLf({Download("D:\\CD\\FOO.ZIP"), Download("D:\\CD\\BAR.ZIP")}));
   const RunResult r = bbs.Run({"/u"});
   EXPECT_EQ(r.out,

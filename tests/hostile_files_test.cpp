@@ -65,7 +65,7 @@ TEST(HostileFilesE2E, ANulInAnAreaDatPathNeverCostsTheList) {
   const std::string nulDir = std::string("C:\\FILES\\UTIL\\FILES.BBS\0.\\", 26);
   struct Case {
     const char* name;
-    AreaSpec area;
+    AreaSetup area;
     std::vector<std::string> args;
     std::string log;
     std::string message;
@@ -232,7 +232,7 @@ TEST(HostileFilesE2E, DirectoryLinksOfAnotherOwnerAreNotWrittenThrough) {
   const std::string passwd = "root:x:0:0:root:/root:/bin/bash\n";
   struct Case {
     const char* name;
-    std::vector<AreaSpec> areas;
+    std::vector<AreaSetup> areas;
     std::vector<std::pair<std::string, std::string>> files;  // below the BBS directory
     std::string directory;  // that becomes a link to where it was moved
     std::vector<std::string> args;

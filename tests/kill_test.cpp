@@ -45,7 +45,7 @@ std::string FileName(int area, int line) {
 // The BBS: its lists (by host path below the run directory), MAX.LOG, and how often each file
 // is downloaded.
 struct Fixture {
-  std::vector<AreaSpec> areas;
+  std::vector<AreaSetup> areas;
   std::vector<std::string> listPaths;  // below the run directory
   std::vector<std::string> lists;
   std::string log;
@@ -100,7 +100,7 @@ struct Place {
     }
     WriteFile(bbs.Log(), f.log);
   }
-  RunSpec Request(const std::string& faults, bool withDriveE) const {
+  RunRequest Request(const std::string& faults, bool withDriveE) const {
     std::map<std::string, std::string> more;
     if (!faults.empty()) more["TALY_FAULTS"] = faults;
     if (withDriveE) more["TALY_DRIVE_E"] = bbs.dir / "e";

@@ -40,7 +40,7 @@ struct RealBbs {
   std::vector<std::string> sources = RealLists();
 
   RealBbs() {
-    std::vector<AreaSpec> areas;
+    std::vector<AreaSetup> areas;
     for (std::size_t n = 1; n <= sources.size(); ++n) {
       areas.push_back({.downloadDir = "C:\\L" + std::to_string(n) + "\\"});
       WriteFile(List(n), ReadFile(sources[n - 1]));

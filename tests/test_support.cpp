@@ -163,7 +163,7 @@ Bbs::Bbs() : driveC(dir / "c") {
   MakeDirs(driveC);
 }
 
-Bbs::Bbs(const std::vector<AreaSpec>& areas, std::string frozen) : Bbs() {
+Bbs::Bbs(const std::vector<AreaSetup>& areas, std::string frozen) : Bbs() {
   frozenTime = std::move(frozen);
   Areas(areas);
 }
@@ -187,16 +187,16 @@ std::string Bbs::ActivityLog() const {
   return dir / "TALY.LOG";
 }
 
-void Bbs::Areas(const std::vector<AreaSpec>& areas, std::string_view extra) const {
+void Bbs::Areas(const std::vector<AreaSetup>& areas, std::string_view extra) const {
   WriteFile(dir / "AREA.DAT", AreaDatBytes(areas, extra));
 }
 
-RunSpec Bbs::Request(const std::vector<std::string>& args,
-                     std::map<std::string, std::string> more) const {
+RunRequest Bbs::Request(const std::vector<std::string>& args,
+                        std::map<std::string, std::string> more) const {
   std::map<std::string, std::string> all = env;
   all["TALY_DRIVE_C"] = driveC;
   for (auto& [k, v] : more) all[k] = v;
-  return RunSpec{.args = args, .cwd = dir.path, .env = all, .frozenTime = frozenTime};
+  return RunRequest{.args = args, .cwd = dir.path, .env = all, .frozenTime = frozenTime};
 }
 
 RunResult Bbs::Run(const std::vector<std::string>& args,
@@ -223,7 +223,7 @@ Tree SnapshotTree(const std::string& root) {
   return tree;
 }
 
-std::string AreaRecordBytes(const AreaSpec& area, char fill) {
+std::string AreaRecordBytes(const AreaSetup& area, char fill) {
   std::string record(1120, '\0');
   auto put = [&record, fill](std::size_t offset, const std::string& text) {
     std::string field = text.substr(0, 80);
@@ -235,9 +235,9 @@ std::string AreaRecordBytes(const AreaSpec& area, char fill) {
   return record;
 }
 
-std::string AreaDatBytes(const std::vector<AreaSpec>& areas, std::string_view extra) {
+std::string AreaDatBytes(const std::vector<AreaSetup>& areas, std::string_view extra) {
   std::string bytes;
-  for (const AreaSpec& a : areas) bytes += AreaRecordBytes(a);
+  for (const AreaSetup& a : areas) bytes += AreaRecordBytes(a);
   bytes += extra;
   return bytes;
 }
@@ -259,7 +259,7 @@ void AppendAll(int fd, std::string& out) {
 
 // The argument and environment vectors of one program start; they live as long as this.
 struct ExecVectors {
-  explicit ExecVectors(const RunSpec& request) {
+  explicit ExecVectors(const RunRequest& request) {
     std::map<std::string, std::string> env;
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     env["HOME"] = "/nonexistent";
@@ -300,7 +300,7 @@ void FillResult(int status, RunResult& result) {
 
 }  // namespace
 
-RunResult RunTaly(const RunSpec& request) {
+RunResult RunTaly(const RunRequest& request) {
   ExecVectors exec(request);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
@@ -370,7 +370,7 @@ RunResult RunTaly(const RunSpec& request) {
   return result;
 }
 
-BackgroundRun StartInBackground(const RunSpec& request, const std::string& outBase, int gate) {
+BackgroundRun StartInBackground(const RunRequest& request, const std::string& outBase, int gate) {
   ExecVectors exec(request);
   BackgroundRun run;
   run.outPath = outBase + ".out";

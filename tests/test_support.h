@@ -86,14 +86,14 @@ using Tree = std::map<std::string, TreeEntry>;
 Tree SnapshotTree(const std::string& root);
 
 // One area of AREA.DAT: the two fields the program reads; every other byte is zero.
-struct AreaSpec {
+struct AreaSetup {
   std::string downloadDir;
   std::string listFile;
 };
 // The 1120-byte record of one area (each field filled to 80 bytes with fill).
-std::string AreaRecordBytes(const AreaSpec& area, char fill = '\0');
+std::string AreaRecordBytes(const AreaSetup& area, char fill = '\0');
 // The records in order, followed by extra bytes (a short last record).
-std::string AreaDatBytes(const std::vector<AreaSpec>& areas, std::string_view extra = "");
+std::string AreaDatBytes(const std::vector<AreaSetup>& areas, std::string_view extra = "");
 
 struct RunResult {
   int exitCode = -1;
@@ -101,7 +101,7 @@ struct RunResult {
   std::string err;  // standard error, bytes
 };
 
-struct RunSpec {
+struct RunRequest {
   std::vector<std::string> args;
   std::string program;                     // empty: the taly binary of this build
   std::string cwd;                         // empty: the test's own directory
@@ -119,7 +119,7 @@ struct RunSpec {
 constexpr int kNobody = 65534;
 
 // Runs the taly binary of this build (or request.program) and waits for it.
-RunResult RunTaly(const RunSpec& request);
+RunResult RunTaly(const RunRequest& request);
 
 // A tmpfs of a fixed size mounted on a directory of its own (made if need be) for the life of
 // the object: the free space there is exact, and it can be filled or made read-only. Only root
@@ -142,13 +142,13 @@ struct SmallDisk {
 struct Bbs {
   Bbs();
   // With AREA.DAT of these areas, and the clock of every run.
-  explicit Bbs(const std::vector<AreaSpec>& areas, std::string frozen = "");
+  explicit Bbs(const std::vector<AreaSetup>& areas, std::string frozen = "");
   Bbs(const Bbs&) = delete;
   Bbs& operator=(const Bbs&) = delete;
 
   ScratchDir dir;
   std::string driveC;
-  std::string frozenTime;                        // RunSpec::frozenTime of every run
+  std::string frozenTime;                        // RunRequest::frozenTime of every run
   std::map<std::string, std::string> env;        // added to every run's environment
   std::string listOnC = "FILES/UTIL/FILES.BBS";  // the main area's list, below drive C
 
@@ -159,10 +159,10 @@ struct Bbs {
   std::string Log() const;          // MAX.LOG
   std::string Mailer() const;       // MAILER.LOG
   std::string ActivityLog() const;  // TALY.LOG
-  void Areas(const std::vector<AreaSpec>& areas, std::string_view extra = "") const;
+  void Areas(const std::vector<AreaSetup>& areas, std::string_view extra = "") const;
 
-  RunSpec Request(const std::vector<std::string>& args,
-                  std::map<std::string, std::string> more = {}) const;
+  RunRequest Request(const std::vector<std::string>& args,
+                     std::map<std::string, std::string> more = {}) const;
   RunResult Run(const std::vector<std::string>& args,
                 std::map<std::string, std::string> more = {}) const;
   // The same with the fault rules of TALY_FAULTS (none when empty).
@@ -213,7 +213,8 @@ struct BackgroundResult : RunResult {
 // Starts taly (or request.program) with the environment RunTaly gives it, in request.cwd; output
 // goes to outBase + ".out" and ".err". With a gate other than -1 the child first reads one
 // byte from it, so that several runs can be let go at the same moment.
-BackgroundRun StartInBackground(const RunSpec& request, const std::string& outBase, int gate = -1);
+BackgroundRun StartInBackground(const RunRequest& request, const std::string& outBase,
+                                int gate = -1);
 // True once the process has ended; it is not reaped, so a wait still gets its status.
 bool HasEnded(const BackgroundRun& run);
 // Waits for the process to end.

@@ -15,14 +15,14 @@ enum class Takes { Nothing, OptionalNumber, Text };
 
 enum class OptionId { Help, Version, Check, Top, Area, DryRun, Strict };
 
-struct OptionSpec {
+struct OptionForm {
   std::string_view name;
   OptionId id;
   Takes takes;
 };
 
 // A new long option is one more entry here, a field in LongOptions and a case in Apply.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionForm kOptions[] = {
     {"help", OptionId::Help, Takes::Nothing},     {"version", OptionId::Version, Takes::Nothing},
     {"check", OptionId::Check, Takes::Nothing},   {"top", OptionId::Top, Takes::OptionalNumber},
     {"area", OptionId::Area, Takes::Text},        {"dry-run", OptionId::DryRun, Takes::Nothing},
@@ -100,9 +100,9 @@ bool SetWork(LongMode mode, LongOptions& options, std::string& error) {
   return true;
 }
 
-bool Apply(const OptionSpec& spec, bool hasValue, std::string_view value, LongOptions& options,
+bool Apply(const OptionForm& form, bool hasValue, std::string_view value, LongOptions& options,
            std::string& error) {
-  switch (spec.id) {
+  switch (form.id) {
     case OptionId::Help:
       options.mode = LongMode::Help;
       return true;
@@ -128,9 +128,9 @@ bool Apply(const OptionSpec& spec, bool hasValue, std::string_view value, LongOp
   return false;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const OptionForm* FindOption(std::string_view name) {
+  for (const OptionForm& form : kOptions) {
+    if (form.name == name) return &form;
   }
   return nullptr;
 }
@@ -158,31 +158,31 @@ bool TakeLongOptions(std::vector<ShortString>& parameters, LongOptions& options,
     const std::size_t equals = p.find('=');
     const std::string_view name =
         p.substr(2, equals == std::string_view::npos ? p.npos : equals - 2);
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionForm* form = FindOption(name);
+    if (form == nullptr) {
       error = "unrecognized option '" + std::string(p) + "'";
       return false;
     }
     bool hasValue = equals != std::string_view::npos;
     std::string_view value = hasValue ? p.substr(equals + 1) : std::string_view();
-    if (spec->takes == Takes::Nothing && hasValue) {
-      error = "option '--" + std::string(spec->name) + "' takes no value";
+    if (form->takes == Takes::Nothing && hasValue) {
+      error = "option '--" + std::string(form->name) + "' takes no value";
       return false;
     }
     if (!hasValue && i + 1 < parameters.size()) {
       const std::string_view next = parameters[i + 1].view();
-      if (spec->takes == Takes::Text ||
-          (spec->takes == Takes::OptionalNumber && MeantAsNumber(next))) {
+      if (form->takes == Takes::Text ||
+          (form->takes == Takes::OptionalNumber && MeantAsNumber(next))) {
         hasValue = true;
         value = next;
         ++i;
       }
     }
-    if (spec->takes == Takes::Text && !hasValue) {
-      error = "option '--" + std::string(spec->name) + "' needs a value";
+    if (form->takes == Takes::Text && !hasValue) {
+      error = "option '--" + std::string(form->name) + "' needs a value";
       return false;
     }
-    if (!Apply(*spec, hasValue, value, options, error)) return false;
+    if (!Apply(*form, hasValue, value, options, error)) return false;
     if (options.mode == LongMode::Help || options.mode == LongMode::Version) break;
   }
   if (options.areaGiven && options.mode == LongMode::Run) {

@@ -18,7 +18,7 @@ namespace {
 
 using test::AreaDatBytes;
 using test::AreaRecordBytes;
-using test::AreaSpec;
+using test::AreaSetup;
 using test::ReadFile;
 using test::ScratchDir;
 using test::WriteFile;
@@ -92,7 +92,7 @@ TEST(AreaFileReaderTest, HandsOutEveryWholeRecordInOrderAndNeverTheShortRest) {
   // More records than one read of the reader takes, so that records cross its buffer.
   for (const std::size_t rest : {std::size_t{0}, std::size_t{1}, std::size_t{1119}}) {
     InScratchDir here;
-    std::vector<AreaSpec> areas;
+    std::vector<AreaSetup> areas;
     for (int i = 0; i < 130; ++i)
       areas.push_back({"D" + std::to_string(i), "L" + std::to_string(i)});
     WriteFile(here.dir / "AREA.DAT",
@@ -225,7 +225,7 @@ TEST(FindAreaByDirectoryTest, Cases) {
 }
 
 TEST(FindAreaByDirectoryTest, FindsARecordFarIntoTheFile) {
-  std::vector<AreaSpec> areas;
+  std::vector<AreaSetup> areas;
   for (int i = 0; i < 200; ++i) areas.push_back({"C:\\AREA" + std::to_string(i) + "\\", ""});
   for (const int wanted : {0, 57, 58, 59, 199}) {
     const Lookup got = LookUp(AreaDatBytes(areas), "c:\\area" + std::to_string(wanted) + "\\");

@@ -1,4 +1,4 @@
-#include "inspect/top_downloads.h"
+#include "examine/top_downloads.h"
 
 #include <algorithm>
 #include <string>
@@ -7,9 +7,9 @@
 
 #include "areas/area_file.h"
 #include "console/console.h"
+#include "examine/each_line.h"
+#include "examine/list_counters.h"
 #include "hints/hints.h"
-#include "inspect/each_line.h"
-#include "inspect/list_counters.h"
 #include "os/fatal.h"
 #include "os/file_io.h"
 #include "util/text.h"

@@ -1,4 +1,4 @@
-#include "inspect/area_selection.h"
+#include "examine/area_selection.h"
 
 #include "util/text.h"
 

@@ -1,11 +1,11 @@
 // The setup check of AREA.DAT and of each area's download directory and list.
-#ifndef TALY_INSPECT_CHECK_AREAS_H_
-#define TALY_INSPECT_CHECK_AREAS_H_
+#ifndef TALY_EXAMINE_CHECK_AREAS_H_
+#define TALY_EXAMINE_CHECK_AREAS_H_
 
 #include <cstdint>
 
-#include "inspect/area_selection.h"
-#include "inspect/check_report.h"
+#include "examine/area_selection.h"
+#include "examine/check_report.h"
 #include "run/run_options.h"
 
 namespace taly {
@@ -19,4 +19,4 @@ std::uint64_t CheckAreas(const RunOptions& options, const AreaSelection& selecti
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_CHECK_AREAS_H_
+#endif  // TALY_EXAMINE_CHECK_AREAS_H_

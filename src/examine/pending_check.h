@@ -1,9 +1,9 @@
 // The setup check of the pending downloads: those that a run could not apply to their list
 // and keeps in TALY.PND beside TALY.LOG, one download a line, for a later run.
-#ifndef TALY_INSPECT_PENDING_CHECK_H_
-#define TALY_INSPECT_PENDING_CHECK_H_
+#ifndef TALY_EXAMINE_PENDING_CHECK_H_
+#define TALY_EXAMINE_PENDING_CHECK_H_
 
-#include "inspect/check_report.h"
+#include "examine/check_report.h"
 
 namespace taly {
 
@@ -12,4 +12,4 @@ void CheckPendingDownloads(CheckTally& tally);
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_PENDING_CHECK_H_
+#endif  // TALY_EXAMINE_PENDING_CHECK_H_

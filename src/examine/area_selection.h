@@ -1,6 +1,6 @@
 // --area: the areas a check or a table is about.
-#ifndef TALY_INSPECT_AREA_SELECTION_H_
-#define TALY_INSPECT_AREA_SELECTION_H_
+#ifndef TALY_EXAMINE_AREA_SELECTION_H_
+#define TALY_EXAMINE_AREA_SELECTION_H_
 
 #include "areas/area_file.h"
 #include "util/short_string.h"
@@ -18,4 +18,4 @@ bool AreaSelected(const AreaRecord& area, const AreaSelection& selection);
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_AREA_SELECTION_H_
+#endif  // TALY_EXAMINE_AREA_SELECTION_H_

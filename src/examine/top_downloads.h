@@ -13,12 +13,12 @@
 // file name (the first word of its line) filled to 12 columns, two blanks, and the area's
 // download directory as AREA.DAT holds it. Files with the same count share a rank (1, 2, 2,
 // 4) and stand in list order: the order of the areas in AREA.DAT, then of the lines.
-#ifndef TALY_INSPECT_TOP_DOWNLOADS_H_
-#define TALY_INSPECT_TOP_DOWNLOADS_H_
+#ifndef TALY_EXAMINE_TOP_DOWNLOADS_H_
+#define TALY_EXAMINE_TOP_DOWNLOADS_H_
 
 #include <cstdint>
 
-#include "inspect/area_selection.h"
+#include "examine/area_selection.h"
 #include "run/run_options.h"
 
 namespace taly {
@@ -32,4 +32,4 @@ int WriteTopDownloads(const RunOptions& options, std::uint32_t count,
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_TOP_DOWNLOADS_H_
+#endif  // TALY_EXAMINE_TOP_DOWNLOADS_H_

@@ -1,7 +1,7 @@
 // A look at a DOS text file, line by line: the first 255 bytes of each line are handed to a
 // function, nothing is kept, and the file is never changed.
-#ifndef TALY_INSPECT_EACH_LINE_H_
-#define TALY_INSPECT_EACH_LINE_H_
+#ifndef TALY_EXAMINE_EACH_LINE_H_
+#define TALY_EXAMINE_EACH_LINE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -40,4 +40,4 @@ LinesRead ForEachLine(std::string_view dosPath, OnLine&& onLine,
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_EACH_LINE_H_
+#endif  // TALY_EXAMINE_EACH_LINE_H_

@@ -1,15 +1,15 @@
-#include "inspect/check_areas.h"
+#include "examine/check_areas.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "areas/area_file.h"
+#include "examine/each_line.h"
+#include "examine/list_counters.h"
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
 #include "hints/hints.h"
-#include "inspect/each_line.h"
-#include "inspect/list_counters.h"
 #include "os/file_io.h"
 #include "os/path_probe.h"
 #include "util/paths.h"

@@ -1,9 +1,9 @@
 // The setup check of the files beside AREA.DAT: the BBS log, the mailer log, TALY.LOG and
 // the pending downloads.
-#ifndef TALY_INSPECT_CHECK_LOGS_H_
-#define TALY_INSPECT_CHECK_LOGS_H_
+#ifndef TALY_EXAMINE_CHECK_LOGS_H_
+#define TALY_EXAMINE_CHECK_LOGS_H_
 
-#include "inspect/check_report.h"
+#include "examine/check_report.h"
 #include "run/run_options.h"
 
 namespace taly {
@@ -17,4 +17,4 @@ void CheckActivityLogFile(CheckTally& tally);
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_CHECK_LOGS_H_
+#endif  // TALY_EXAMINE_CHECK_LOGS_H_

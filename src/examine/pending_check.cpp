@@ -1,9 +1,9 @@
-#include "inspect/pending_check.h"
+#include "examine/pending_check.h"
 
 #include <cstdint>
 #include <string>
 
-#include "inspect/each_line.h"
+#include "examine/each_line.h"
 #include "os/file_io.h"
 
 namespace taly {

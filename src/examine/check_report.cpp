@@ -1,4 +1,4 @@
-#include "inspect/check_report.h"
+#include "examine/check_report.h"
 
 #include "console/console.h"
 #include "os/path_probe.h"

@@ -1,8 +1,8 @@
 // What the counter of one list line holds, as the checks and the top-downloads table read
 // it: the counter field of the selected bracket style (the rule of the list rewrite), and
 // whether a line without one carries a counter in another style.
-#ifndef TALY_INSPECT_LIST_COUNTERS_H_
-#define TALY_INSPECT_LIST_COUNTERS_H_
+#ifndef TALY_EXAMINE_LIST_COUNTERS_H_
+#define TALY_EXAMINE_LIST_COUNTERS_H_
 
 #include <cstdint>
 #include <string_view>
@@ -31,4 +31,4 @@ char OtherStyleOfLine(std::string_view line, const CounterStyle& style);
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_LIST_COUNTERS_H_
+#endif  // TALY_EXAMINE_LIST_COUNTERS_H_

@@ -1,8 +1,8 @@
 // taly --check: the whole setup looked at, nothing changed.
-#ifndef TALY_INSPECT_CHECK_SETUP_H_
-#define TALY_INSPECT_CHECK_SETUP_H_
+#ifndef TALY_EXAMINE_CHECK_SETUP_H_
+#define TALY_EXAMINE_CHECK_SETUP_H_
 
-#include "inspect/area_selection.h"
+#include "examine/area_selection.h"
 #include "run/run_options.h"
 
 namespace taly {
@@ -14,4 +14,4 @@ int CheckSetup(const RunOptions& options, const AreaSelection& selection);
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_CHECK_SETUP_H_
+#endif  // TALY_EXAMINE_CHECK_SETUP_H_

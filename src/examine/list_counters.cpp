@@ -1,4 +1,4 @@
-#include "inspect/list_counters.h"
+#include "examine/list_counters.h"
 
 #include "filelist/list_line.h"
 #include "util/short_string.h"

@@ -1,9 +1,9 @@
-#include "inspect/check_setup.h"
+#include "examine/check_setup.h"
 
-#include "inspect/check_areas.h"
-#include "inspect/check_logs.h"
-#include "inspect/check_report.h"
-#include "inspect/pending_check.h"
+#include "examine/check_areas.h"
+#include "examine/check_logs.h"
+#include "examine/check_report.h"
+#include "examine/pending_check.h"
 
 namespace taly {
 

@@ -1,11 +1,11 @@
-#include "inspect/check_logs.h"
+#include "examine/check_logs.h"
 
 #include <cstdint>
 #include <string>
 
 #include "downloads/log_lines.h"
+#include "examine/each_line.h"
 #include "hints/hints.h"
-#include "inspect/each_line.h"
 #include "os/file_io.h"
 #include "os/path_probe.h"
 

@@ -6,8 +6,8 @@
 // A problem is something that makes a run fail or lose downloads until the sysop fixes it; a
 // warning is something odd that taly handles by its rules, though probably not as meant. On a
 // terminal each problem and warning stands out; elsewhere the line is plain text.
-#ifndef TALY_INSPECT_CHECK_REPORT_H_
-#define TALY_INSPECT_CHECK_REPORT_H_
+#ifndef TALY_EXAMINE_CHECK_REPORT_H_
+#define TALY_EXAMINE_CHECK_REPORT_H_
 
 #include <cstdint>
 #include <string>
@@ -52,4 +52,4 @@ std::string Counted(std::uint64_t count, const std::string& noun);
 
 }  // namespace taly
 
-#endif  // TALY_INSPECT_CHECK_REPORT_H_
+#endif  // TALY_EXAMINE_CHECK_REPORT_H_
