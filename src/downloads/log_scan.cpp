@@ -65,11 +65,13 @@ bool ExamineBbsLine(const ShortString& line, std::uint64_t number, ScanState& st
   return true;
 }
 
-bool BbsDownloadNameOf(const ShortString& line, ShortString& fileName) {
+// The file name of the download a log line holds, by the log's line rule (ofLine).
+template <bool (*ofLine)(const ShortString&, ShortString&, ShortString&)>
+bool DownloadNameOf(const ShortString& line, ShortString& fileName) {
   ShortString timeText;
   ShortString path;
   ShortString directory;
-  if (!BbsDownloadOfLine(line, timeText, path)) return false;
+  if (!ofLine(line, timeText, path)) return false;
   SplitLoggedPath(path, directory, fileName);
   return true;
 }
@@ -82,15 +84,6 @@ bool ExamineMailerLine(const ShortString& line, std::uint64_t, ScanState&, const
   if (IsQwkPacket(event.fileName)) return false;
   event.callerText.Clear();
   event.source = DownloadSource::MailerRequest;
-  return true;
-}
-
-bool MailerDownloadNameOf(const ShortString& line, ShortString& fileName) {
-  ShortString timeText;
-  ShortString path;
-  ShortString directory;
-  if (!MailerSentOfLine(line, timeText, path)) return false;
-  SplitLoggedPath(path, directory, fileName);
   return true;
 }
 
@@ -502,7 +495,7 @@ void ScanBbsLog(const RunOptions& options) {
   format.errorAppending = "Error appending to log file";
   format.marker = BbsMarkerLine;
   format.examine = ExamineBbsLine;
-  format.downloadName = BbsDownloadNameOf;
+  format.downloadName = DownloadNameOf<BbsDownloadOfLine>;
   ScanLog(format, options);
 }
 
@@ -518,7 +511,7 @@ void ScanMailerLog(const RunOptions& options) {
   format.lineEndBeforeMarker = true;
   format.marker = MailerMarkerLine;
   format.examine = ExamineMailerLine;
-  format.downloadName = MailerDownloadNameOf;
+  format.downloadName = DownloadNameOf<MailerSentOfLine>;
   ScanLog(format, options);
 }
 
