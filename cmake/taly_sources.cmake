@@ -37,6 +37,7 @@ set(TALY_CORE_SOURCES
     src/examine/list_counters.cpp
     src/examine/pending_check.cpp
     src/examine/top_downloads.cpp
+    src/os/background_sync.cpp
     src/os/clock.cpp
     src/os/dry_run.cpp
     src/os/fatal.cpp
@@ -70,6 +71,7 @@ set(TALY_TEST_SOURCES
     src/filelist/list_line_test.cpp
     src/filelist/list_rewrite_test.cpp
     src/examine/list_counters_test.cpp
+    src/os/background_sync_test.cpp
     src/os/clock_test.cpp
     src/os/dry_run_test.cpp
     src/os/fault_test.cpp

@@ -93,7 +93,15 @@ void CheckAfterRun(const std::vector<AreaState>& before, const std::vector<AreaS
   }
 }
 
-constexpr int kManyAreas = 200;  // more than the 128 lists of one chunk
+constexpr int kManyAreas = 200;
+// With this open-file limit a chunk holds 16 lists, so that the pass over kManyAreas areas
+// flushes chunks behind the next ones all the way.
+constexpr int kSmallFileLimit = 128;
+
+RunRequest WithSmallChunks(RunRequest request) {
+  request.openFiles = kSmallFileLimit;
+  return request;
+}
 
 TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
 #ifndef TALY_FAULT_SEAM
@@ -106,8 +114,8 @@ TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
   {
     Bbs reference;
     MakeAreas(reference, kManyAreas);
-    const BackgroundResult r =
-        WaitForRun(StartInBackground(reference.Request(args), reference.dir / "clean"));
+    const BackgroundResult r = WaitForRun(
+        StartInBackground(WithSmallChunks(reference.Request(args)), reference.dir / "clean"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     cleanMs = r.ms;
     for (const AreaState& s : StateOf(reference, kManyAreas)) fresh.push_back(s.list);
@@ -141,7 +149,8 @@ TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
       // At a random instant of the run.
       const int delayMs = static_cast<int>(random() % static_cast<unsigned>(cleanMs + 1));
       label = "killed at " + std::to_string(delayMs) + " ms";
-      const BackgroundRun run = StartInBackground(bbs.Request(args), bbs.dir / "run");
+      const BackgroundRun run =
+          StartInBackground(WithSmallChunks(bbs.Request(args)), bbs.dir / "run");
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       ::kill(run.pid, SIGKILL);
       r = WaitForRun(run);
@@ -149,8 +158,8 @@ TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
       // Just before the n-th call of an operation, somewhere in one of the chunks.
       const char* op = ops[random() % (sizeof ops / sizeof ops[0])];
       label = std::string(op) + "#" + std::to_string(1 + random() % kManyAreas) + "=kill";
-      r = WaitForRun(
-          StartInBackground(bbs.Request(args, {{"TALY_FAULTS", label}}), bbs.dir / "run"));
+      r = WaitForRun(StartInBackground(WithSmallChunks(bbs.Request(args, {{"TALY_FAULTS", label}})),
+                                       bbs.dir / "run"));
     }
     if (r.exitCode == 128 + SIGKILL) {
       ++killed;
@@ -160,7 +169,7 @@ TEST(ChunkedPass, KilledAtEveryKindOfStepAndAtRandom) {
     CheckAfterRun(before, StateOf(bbs, kManyAreas), fresh, label, problems);
   }
   const std::vector<AreaState> before = StateOf(bbs, kManyAreas);
-  const RunResult last = bbs.Run(args);
+  const RunResult last = RunTaly(WithSmallChunks(bbs.Request(args)));
   EXPECT_EQ(last.exitCode, 0) << last.err;
   const std::vector<AreaState> after = StateOf(bbs, kManyAreas);
   CheckAfterRun(before, after, fresh, "the run to completion", problems);
@@ -242,6 +251,91 @@ TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
       } else {
         EXPECT_EQ(after[i].list, OldList(a));
         EXPECT_EQ(after[i].backup, a == 3 ? c.thirdBackup : OlderBackup(a));
+      }
+    }
+  }
+#endif
+}
+
+// Chunks that are flushed and put in place behind the next ones give the console, the lists
+// and the backups of one chunk for the whole pass.
+TEST(ChunkedPass, ChunksPutInPlaceBehindTheNextComeOutAsOne) {
+  Bbs whole;
+  Bbs small;
+  MakeAreas(whole, kManyAreas);
+  MakeAreas(small, kManyAreas);
+  const RunResult one = whole.Run({"/i", "/t"});
+  const RunResult many = RunTaly(WithSmallChunks(small.Request({"/i", "/t"})));
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(many.exitCode, 0) << many.err;
+  EXPECT_EQ(many.err, one.err);
+  EXPECT_EQ(many.out, one.out);
+  const std::vector<AreaState> a = StateOf(whole, kManyAreas);
+  const std::vector<AreaState> b = StateOf(small, kManyAreas);
+  for (int area = 0; area < kManyAreas; ++area) {
+    SCOPED_TRACE(AreaDir(area));
+    const std::size_t i = static_cast<std::size_t>(area);
+    EXPECT_NE(b[i].list, OldList(area));
+    EXPECT_EQ(b[i].list, a[i].list);
+    EXPECT_EQ(b[i].backup, OldList(area));
+    EXPECT_EQ(ListDir(small.C(AreaDir(area))),
+              (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  }
+}
+
+// A failure while a chunk's flush runs behind the next chunk, over 40 areas in chunks of 16:
+// the lists before the one it is laid to are in place with their backups, that one and those
+// after it are as they were, and no temporary file is left anywhere.
+TEST(ChunkedPass, AFailureOfAFlushBehindTheNextChunk) {
+#ifndef TALY_FAULT_SEAM
+  GTEST_SKIP() << "the fault seam is not built in";
+#else
+  constexpr int kAreas = 40;
+  struct FlushCase {
+    const char* faults;
+    std::string stderrLine;
+    int progressLines;  // areas whose progress line is shown
+    int newLists;       // areas before it whose new list is in place
+  };
+  const FlushCase cases[] = {
+      // Forcing the second chunk's new lists to the disk, behind the third.
+      {"sync@\\A020\\FILES.$$$", "taly: cannot write: C:\\A020\\FILES.$$$: Input/output error\n",
+       21, 20},
+      // Flushing the first chunk's directories, behind the third.
+      {"syncdir@\\A005\\",
+       "taly: cannot flush directory of: C:\\A005\\FILES.BBS: Input/output error\n", 16, 16},
+      // Writing a list of the second chunk while the first one's flush runs.
+      {"write@\\A030\\FILES.$$$=ENOSPC",
+       "taly: cannot write: C:\\A030\\FILES.$$$: No space left on device\n", 31, 30},
+  };
+  Bbs reference;
+  MakeAreas(reference, kAreas);
+  ASSERT_EQ(reference.Run({"/i", "/t"}).exitCode, 0);
+  const std::vector<AreaState> fresh = StateOf(reference, kAreas);
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Bbs bbs;
+    MakeAreas(bbs, kAreas);
+    const RunResult r =
+        RunTaly(WithSmallChunks(bbs.Request({"/i", "/t"}, {{"TALY_FAULTS", c.faults}})));
+    EXPECT_EQ(r.exitCode, 74);
+    EXPECT_EQ(r.err, c.stderrLine);
+    std::string out =
+        Banner() + "\r\n\r\n" +
+        CrLf({"Adding counters to new file description", "Removing extra spaces from FILES.BBS"});
+    for (int a = 0; a < c.progressLines; ++a) out += Progress(a);
+    EXPECT_EQ(r.out, out);
+    const std::vector<AreaState> after = StateOf(bbs, kAreas);
+    for (int a = 0; a < kAreas; ++a) {
+      SCOPED_TRACE(AreaDir(a));
+      const std::size_t i = static_cast<std::size_t>(a);
+      EXPECT_EQ(ListDir(bbs.C(AreaDir(a))), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+      if (a < c.newLists) {
+        EXPECT_EQ(after[i].list, fresh[i].list);
+        EXPECT_EQ(after[i].backup, OldList(a));
+      } else {
+        EXPECT_EQ(after[i].list, OldList(a));
+        EXPECT_EQ(after[i].backup, OlderBackup(a));
       }
     }
   }

@@ -113,6 +113,8 @@ struct RunRequest {
   // The user (and group of the same number) to run as; -1: the test's own. Only root can
   // switch, so that permission bits hold for the run (root passes them all).
   int user = -1;
+  // The open-file limit (soft) of the run; 0: the test's own.
+  int openFiles = 0;
 };
 
 // The user a test that needs permission bits to count runs taly as, when it runs as root.

@@ -105,16 +105,20 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
   }
 }
 
-// How many lists a chunk holds: each keeps its list and its temporary file open and its
-// temporary file registered; a dry run writes nothing to wait for and goes one list at a time.
+// How many lists a chunk holds. While a chunk is written the two before it may still wait for
+// their flushes: the one before keeps each list and its temporary file open and registered, the
+// one before that each list. A dry run writes nothing to wait for and goes one list at a time.
 std::size_t ChunkLimit() {
-  constexpr int kMostLists = 384;
-  constexpr int kOtherFiles = 48;  // AREA.DAT, the logs, the standard files, a retried list
-  int limit = (OpenFileLimit() - kOtherFiles) / 2;
+  constexpr int kMostLists = 256;
+  constexpr int kOtherFiles = 48;   // AREA.DAT, the logs, the standard files, a retried list
+  constexpr int kFilesPerList = 5;  // over the three chunks
+  int limit = (OpenFileLimit() - kOtherFiles) / kFilesPerList;
   if (limit > kMostLists) limit = kMostLists;
-  if (limit > kTemporaryFileSlots - 8) limit = kTemporaryFileSlots - 8;
+  if (limit > (kTemporaryFileSlots - 8) / 2) limit = (kTemporaryFileSlots - 8) / 2;
   // Their descriptors must be low enough to take leases.
-  if (limit > (kLeaseDescriptors - kOtherFiles) / 2) limit = (kLeaseDescriptors - kOtherFiles) / 2;
+  if (limit > (kLeaseDescriptors - kOtherFiles) / kFilesPerList) {
+    limit = (kLeaseDescriptors - kOtherFiles) / kFilesPerList;
+  }
   if (DryRunActive() || limit < 1) limit = 1;
   return static_cast<std::size_t>(limit);
 }
@@ -215,8 +219,30 @@ ListPass::~ListPass() = default;
 
 namespace {
 
-// The directory flush and the carry-over of late writers' lines for the lists of the chunk's
-// first count that are in place. Ends the run on the first failure, once every list is done.
+// The carry-over of late writers' lines for the lists of the chunk's first count that are in
+// place, once their directories' flush gave flushed (failedList: the list a failure is laid
+// to). Ends the run on the first failure, once every list is done.
+void FinishReplacements(ListPass& pass, std::size_t count, IoStatus flushed,
+                        std::size_t failedList) {
+  IoFailure failure;
+  if (!flushed.ok()) {
+    failure =
+        FailureOf("cannot flush directory of", pass.chunk[failedList]->aside.filePath, flushed);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    ChunkList& list = *pass.chunk[i];
+    if (!list.renamed) continue;
+    list.renamed = false;
+    ListRewrite rewrite;
+    TakeUp(list.aside, rewrite);
+    const RewriteOutcome o = FinishReplacement(rewrite, DirectoryFlush::Done);
+    if (o != RewriteOutcome::Done && !failure.failed()) failure = rewrite.failure;
+  }
+  if (failure.failed()) EndRunWith(failure);
+}
+
+// The directory flush of the lists of the chunk's first count that are in place, then their
+// carry-over.
 void FinishRenamed(ListPass& pass, std::size_t count) {
   std::vector<SyncItem> items;
   std::vector<std::size_t> of;  // the list of each item
@@ -229,21 +255,8 @@ void FinishRenamed(ListPass& pass, std::size_t count) {
   }
   if (items.empty()) return;
   std::size_t failedItem = 0;
-  IoFailure failure;
   const IoStatus flushed = SyncDirectoriesTogether(items.data(), items.size(), failedItem);
-  if (!flushed.ok()) {
-    failure =
-        FailureOf("cannot flush directory of", pass.chunk[of[failedItem]]->aside.filePath, flushed);
-  }
-  for (std::size_t i : of) {
-    ChunkList& list = *pass.chunk[i];
-    list.renamed = false;
-    ListRewrite rewrite;
-    TakeUp(list.aside, rewrite);
-    const RewriteOutcome o = FinishReplacement(rewrite, DirectoryFlush::Done);
-    if (o != RewriteOutcome::Done && !failure.failed()) failure = rewrite.failure;
-  }
-  if (failure.failed()) EndRunWith(failure);
+  FinishReplacements(pass, count, flushed, flushed.ok() ? 0 : of[failedItem]);
 }
 
 // The end of a list's rewrite: its message, or the end of the run once the lists before it
@@ -292,8 +305,78 @@ void ReplaceInChunk(ListPass& pass, ChunkList& list) {
   Conclude(pass, list, result);
 }
 
-// Puts the chunk's first count lists in place and takes them out of the chunk.
+// Puts the waiting lists among the chunk's first count in place (each shows its lines first),
+// once the flush of their new lists gave synced (failedList: the list a failure is laid to).
+// On a failure the lists before that one are put in place and finished, and the run ends.
+void ReplaceSynced(ListPass& pass, std::size_t count, IoStatus synced, std::size_t failedList) {
+  auto& chunk = pass.chunk;
+  std::size_t failedAt = count;
+  IoFailure failure;
+  if (!synced.ok()) {
+    failedAt = failedList;
+    ListRewrite r;
+    TakeUp(chunk[failedAt]->aside, r);
+    failure = FailureOf("cannot write", r.temporaryPath, synced);
+    AbandonRewrite(r, TemporaryFile::Remove);
+    chunk[failedAt]->waiting = false;
+  }
+  for (std::size_t i = 0; i < failedAt; ++i) {
+    chunk[i]->Show();
+    if (chunk[i]->waiting) ReplaceInChunk(pass, *chunk[i]);
+  }
+  if (failedAt < count) {
+    FinishRenamed(pass, count);
+    chunk[failedAt]->Show();
+    EndRunWith(failure);
+  }
+}
+
+// Ends the flush that runs behind the chunk being written: the lists whose directories it
+// flushed are finished and leave the chunk, and those whose new lists it forced to the disk are
+// put in place; their directories wait for the next flush. Gives how many lists left the chunk.
+std::size_t SettleFlush(ListPass& pass) {
+  if (!BackgroundSyncRunning(pass.flush)) return 0;
+  const BackgroundSyncResult r = FinishBackgroundSync(pass.flush);
+  const std::size_t finished = pass.renamed;
+  FinishReplacements(pass, finished, r.directories,
+                     r.directories.ok() ? 0 : pass.flushedDirectoryOf[r.directoryFailed]);
+  pass.chunk.erase(pass.chunk.begin(), pass.chunk.begin() + static_cast<std::ptrdiff_t>(finished));
+  const std::size_t count = pass.flushing - finished;
+  pass.renamed = 0;
+  pass.flushing = 0;
+  ReplaceSynced(pass, count, r.data, r.data.ok() ? 0 : pass.flushedDataOf[r.dataFailed] - finished);
+  pass.renamed = count;
+  pass.flushing = count;
+  return finished;
+}
+
+// Starts the flush of the directories of the lists that are in place and of the new lists of
+// the chunk just written, which joins the lists behind it.
+void StartFlush(ListPass& pass) {
+  std::vector<SyncItem> directories;
+  std::vector<SyncItem> data;
+  pass.flushedDirectoryOf.clear();
+  pass.flushedDataOf.clear();
+  for (std::size_t i = 0; i < pass.renamed; ++i) {
+    const WaitingRewrite& r = pass.chunk[i]->aside;
+    if (!pass.chunk[i]->renamed) continue;
+    directories.push_back({&r.list, r.filePath, r.identity.device});
+    pass.flushedDirectoryOf.push_back(i);
+  }
+  for (std::size_t i = pass.flushing; i < pass.chunk.size(); ++i) {
+    const WaitingRewrite& r = pass.chunk[i]->aside;
+    if (!pass.chunk[i]->waiting) continue;
+    data.push_back({&r.temporary, r.temporaryPath, r.identity.device});
+    pass.flushedDataOf.push_back(i);
+  }
+  StartBackgroundSync(pass.flush, directories.data(), directories.size(), data.data(), data.size());
+  pass.flushing = pass.chunk.size();
+}
+
+// Puts the chunk's first count lists in place and takes them out of the chunk, the lists of
+// the flush behind it first.
 void CommitChunk(ListPass& pass, std::size_t count) {
+  count -= SettleFlush(pass);
   auto& chunk = pass.chunk;
   std::vector<SyncItem> items;
   std::vector<std::size_t> of;  // the list of each item
@@ -305,26 +388,11 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   }
   std::size_t failedItem = 0;
   const IoStatus synced = SyncFilesTogether(items.data(), items.size(), failedItem);
-  std::size_t failedAt = count;
-  IoFailure failure;
-  if (!synced.ok()) {
-    failedAt = of[failedItem];
-    ListRewrite r;
-    TakeUp(chunk[failedAt]->aside, r);
-    failure = FailureOf("cannot write", r.temporaryPath, synced);
-    AbandonRewrite(r, TemporaryFile::Remove);
-    chunk[failedAt]->waiting = false;
-  }
-  for (std::size_t i = 0; i < failedAt; ++i) {
-    chunk[i]->Show();
-    if (chunk[i]->waiting) ReplaceInChunk(pass, *chunk[i]);
-  }
+  ReplaceSynced(pass, count, synced, synced.ok() ? 0 : of[failedItem]);
   FinishRenamed(pass, count);
-  if (failedAt < count) {
-    chunk[failedAt]->Show();
-    EndRunWith(failure);
-  }
   chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  pass.renamed = 0;
+  pass.flushing = 0;
 }
 
 // The names that the rewrite of a list works with in its directory (the list, its temporary
@@ -363,12 +431,12 @@ bool ShareNames(std::string_view filePathA, std::string_view temporaryPathA,
 }
 
 // Whether the list just opened must not join the chunk as it is: it lives in the directory of
-// a list that waits there and works with a name of that list (a temporary file or a backup of
-// the same name), or is the same file.
+// a list that waits there (or is in place and waits for its directory's flush) and works with
+// a name of that list (a temporary file or a backup of the same name), or is the same file.
 bool CollidesWithChunk(ListPass& pass, ChunkList& list) {
   const bool known = DirectoryIdentityOf(list.rewrite->filePath, list.directory);
   for (const auto& other : pass.chunk) {
-    if (other.get() == &list || !other->waiting) continue;
+    if (other.get() == &list || !(other->waiting || other->renamed)) continue;
     if (!known) return true;
     if (other->directory == list.directory &&
         ShareNames(other->aside.filePath, other->aside.temporaryPath, list.rewrite->filePath.view(),
@@ -458,7 +526,14 @@ void ProcessListFile(ListPass& pass, const ShortString& listPath) {
   if (result.outcome == RewriteOutcome::Done || result.outcome == RewriteOutcome::Unchanged) {
     // It waits in the chunk, or was left alone; either way its lines come in their turn.
     if (result.outcome == RewriteOutcome::Unchanged) pass.processedLines += list.lines;
-    if (pass.chunk.size() >= limit) CommitChunk(pass, pass.chunk.size());
+    if (pass.chunk.size() - pass.flushing < limit) return;
+    if (DryRunActive()) {
+      CommitChunk(pass, pass.chunk.size());
+      return;
+    }
+    // The chunk is flushed while the next one is written, and put in place after that.
+    SettleFlush(pass);
+    StartFlush(pass);
     return;
   }
   // Its message comes after the lists before it are done.

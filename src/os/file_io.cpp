@@ -691,42 +691,43 @@ IoStatus SyncFile(OsFile& file) {
   return IoStatus{};
 }
 
-namespace {
-
-// The seam for each item, then one syncfs for each file system of the items before the first
-// whose rule struck.
-IoStatus SyncTogether(FileOp op, const SyncItem* items, std::size_t count, std::size_t& failed) {
-  std::size_t struck = count;
-  int injected = 0;
-  for (std::size_t i = 0; i < count && struck == count; ++i) {
-    injected = InjectedFault(op, items[i].dosPath);
-    if (injected != 0) struck = i;
+SyncPlan PlanSyncTogether(bool directories, const SyncItem* items, std::size_t count) {
+  SyncPlan plan;
+  plan.count = count;
+  plan.struck = count;
+  const FileOp op = directories ? FileOp::SyncDir : FileOp::Sync;
+  for (std::size_t i = 0; i < count && plan.struck == count; ++i) {
+    plan.injected = InjectedFault(op, items[i].dosPath);
+    if (plan.injected != 0) plan.struck = i;
   }
-  for (std::size_t i = 0; i < struck && !DryRunActive(); ++i) {
+  for (std::size_t i = 0; i < plan.struck && !DryRunActive(); ++i) {
     bool seen = false;
     for (std::size_t j = 0; j < i && !seen; ++j) seen = items[j].device == items[i].device;
     if (seen || items[i].file->device) continue;
-    if (!IsOpen(*items[i].file)) {
-      failed = i;
-      return Failed(EBADF);
-    }
-    if (syncfs(items[i].file->fd) != 0) {
-      failed = i;
-      return LastError();
-    }
+    // A file that is not open stops the flush there, as a failure of its own.
+    plan.fileSystems.push_back({IsOpen(*items[i].file) ? items[i].file->fd : -1, i});
+    if (!IsOpen(*items[i].file)) break;
   }
-  failed = struck;
-  return struck == count ? IoStatus{} : Failed(injected);
+  return plan;
 }
 
-}  // namespace
+IoStatus RunSyncPlan(const SyncPlan& plan, std::size_t& failed) {
+  for (const SyncPlan::FileSystem& f : plan.fileSystems) {
+    if (f.fd < 0 || syncfs(f.fd) != 0) {
+      failed = f.item;
+      return f.fd < 0 ? Failed(EBADF) : LastError();
+    }
+  }
+  failed = plan.struck;
+  return plan.struck == plan.count ? IoStatus{} : Failed(plan.injected);
+}
 
 IoStatus SyncFilesTogether(const SyncItem* items, std::size_t count, std::size_t& failed) {
-  return SyncTogether(FileOp::Sync, items, count, failed);
+  return RunSyncPlan(PlanSyncTogether(false, items, count), failed);
 }
 
 IoStatus SyncDirectoriesTogether(const SyncItem* items, std::size_t count, std::size_t& failed) {
-  return SyncTogether(FileOp::SyncDir, items, count, failed);
+  return RunSyncPlan(PlanSyncTogether(true, items, count), failed);
 }
 
 IoStatus CloseFile(OsFile& file) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/short_string.h"
 
@@ -148,6 +149,22 @@ IoStatus SyncFilesTogether(const SyncItem* items, std::size_t count, std::size_t
 // The same for the directories that hold the files, after renames in them (each item passes
 // the seam as SyncDirectoryOf does, with its path).
 IoStatus SyncDirectoriesTogether(const SyncItem* items, std::size_t count, std::size_t& failed);
+// Either flush in two halves, for one that runs on another thread (os/background_sync.h):
+// the plan passes the fault seam for each item and picks one open file of each file system
+// among the items before the one whose rule struck; running it makes only the syncfs calls,
+// and gives what SyncFilesTogether (directories false) or SyncDirectoriesTogether gives.
+struct SyncPlan {
+  struct FileSystem {
+    int fd = -1;  // -1: the item is not open
+    std::size_t item = 0;
+  };
+  std::size_t count = 0;
+  std::size_t struck = 0;  // the item whose seam rule struck, or count
+  int injected = 0;        // the error of that rule
+  std::vector<FileSystem> fileSystems;
+};
+SyncPlan PlanSyncTogether(bool directories, const SyncItem* items, std::size_t count);
+IoStatus RunSyncPlan(const SyncPlan& plan, std::size_t& failed);
 // Closes the file; a closed file stays closed and gives success.
 IoStatus CloseFile(OsFile& file);
 
