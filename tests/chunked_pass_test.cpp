@@ -196,43 +196,27 @@ std::string Progress(int area) {
 struct MidChunkCase {
   const char* faults;
   std::string stderrLine;
-  int progressLines;        // areas whose progress line is shown
-  int newLists;             // areas before it whose new list is in place
-  std::string thirdBackup;  // what the backup of area 3 holds afterwards
+  int progressLines;  // areas whose progress line is shown
+  int newLists;       // areas before it whose new list is in place
+  int failingArea;
+  std::string failingBackup;  // what the backup of the failing area holds afterwards
 };
 
-// A failure that ends the run in the middle of a chunk of six lists: the lists before it are
-// in place with their backups, the failing one and those after it are as they were, and no
-// temporary file is left anywhere.
-TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "the fault seam is not built in";
-#else
-  constexpr int kAreas = 6;
-  const MidChunkCase cases[] = {
-      // Writing its new list (before the chunk is forced to the disk).
-      {"write@\\A003\\FILES.$$$=ENOSPC",
-       "taly: cannot write: C:\\A003\\FILES.$$$: No space left on device\n", 4, 3, OlderBackup(3)},
-      // Forcing the chunk to the disk.
-      {"sync@\\A003\\FILES.$$$", "taly: cannot write: C:\\A003\\FILES.$$$: Input/output error\n", 4,
-       3, OlderBackup(3)},
-      // Closing its new list, after its backup was made.
-      {"close@\\A003\\FILES.$$$", "taly: cannot close: C:\\A003\\FILES.$$$: Input/output error\n",
-       4, 3, OldList(3)},
-      // Flushing the directories, once every list of the chunk is in place.
-      {"syncdir@\\A003\\",
-       "taly: cannot flush directory of: C:\\A003\\FILES.BBS: Input/output error\n", 6, 6,
-       OldList(3)},
-  };
+// Runs the pass over `areas` areas with each case's faults (in chunks of 16 lists with
+// smallChunks): it ends with 74 and the case's line on standard error; the lists before the
+// failing one are in place with their backups, the others as they were, and no temporary file
+// is left anywhere.
+void CheckFailingPasses(int areas, bool smallChunks, const std::vector<MidChunkCase>& cases) {
   Bbs reference;
-  MakeAreas(reference, kAreas);
+  MakeAreas(reference, areas);
   ASSERT_EQ(reference.Run({"/i", "/t"}).exitCode, 0);
-  const std::vector<AreaState> fresh = StateOf(reference, kAreas);
+  const std::vector<AreaState> fresh = StateOf(reference, areas);
   for (const MidChunkCase& c : cases) {
     SCOPED_TRACE(c.faults);
     Bbs bbs;
-    MakeAreas(bbs, kAreas);
-    const RunResult r = bbs.RunWithFaults({"/i", "/t"}, c.faults);
+    MakeAreas(bbs, areas);
+    RunRequest request = bbs.Request({"/i", "/t"}, {{"TALY_FAULTS", c.faults}});
+    const RunResult r = RunTaly(smallChunks ? WithSmallChunks(request) : request);
     EXPECT_EQ(r.exitCode, 74);
     EXPECT_EQ(r.err, c.stderrLine);
     std::string out =
@@ -240,8 +224,8 @@ TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
         CrLf({"Adding counters to new file description", "Removing extra spaces from FILES.BBS"});
     for (int a = 0; a < c.progressLines; ++a) out += Progress(a);
     EXPECT_EQ(r.out, out);
-    const std::vector<AreaState> after = StateOf(bbs, kAreas);
-    for (int a = 0; a < kAreas; ++a) {
+    const std::vector<AreaState> after = StateOf(bbs, areas);
+    for (int a = 0; a < areas; ++a) {
       SCOPED_TRACE(AreaDir(a));
       const std::size_t i = static_cast<std::size_t>(a);
       EXPECT_EQ(ListDir(bbs.C(AreaDir(a))), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
@@ -250,10 +234,36 @@ TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
         EXPECT_EQ(after[i].backup, OldList(a));
       } else {
         EXPECT_EQ(after[i].list, OldList(a));
-        EXPECT_EQ(after[i].backup, a == 3 ? c.thirdBackup : OlderBackup(a));
+        EXPECT_EQ(after[i].backup, a == c.failingArea ? c.failingBackup : OlderBackup(a));
       }
     }
   }
+}
+
+// A failure that ends the run in the middle of a chunk of six lists.
+TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
+#ifndef TALY_FAULT_SEAM
+  GTEST_SKIP() << "the fault seam is not built in";
+#else
+  CheckFailingPasses(
+      6, false,
+      {
+          // Writing its new list (before the chunk is forced to the disk).
+          {"write@\\A003\\FILES.$$$=ENOSPC",
+           "taly: cannot write: C:\\A003\\FILES.$$$: No space left on device\n", 4, 3, 3,
+           OlderBackup(3)},
+          // Forcing the chunk to the disk.
+          {"sync@\\A003\\FILES.$$$",
+           "taly: cannot write: C:\\A003\\FILES.$$$: Input/output error\n", 4, 3, 3,
+           OlderBackup(3)},
+          // Closing its new list, after its backup was made.
+          {"close@\\A003\\FILES.$$$",
+           "taly: cannot close: C:\\A003\\FILES.$$$: Input/output error\n", 4, 3, 3, OldList(3)},
+          // Flushing the directories, once every list of the chunk is in place.
+          {"syncdir@\\A003\\",
+           "taly: cannot flush directory of: C:\\A003\\FILES.BBS: Input/output error\n", 6, 6, 3,
+           OldList(3)},
+      });
 #endif
 }
 
@@ -283,62 +293,27 @@ TEST(ChunkedPass, ChunksPutInPlaceBehindTheNextComeOutAsOne) {
   }
 }
 
-// A failure while a chunk's flush runs behind the next chunk, over 40 areas in chunks of 16:
-// the lists before the one it is laid to are in place with their backups, that one and those
-// after it are as they were, and no temporary file is left anywhere.
+// A failure while a chunk's flush runs behind the next chunk, over 40 areas in chunks of 16.
 TEST(ChunkedPass, AFailureOfAFlushBehindTheNextChunk) {
 #ifndef TALY_FAULT_SEAM
   GTEST_SKIP() << "the fault seam is not built in";
 #else
-  constexpr int kAreas = 40;
-  struct FlushCase {
-    const char* faults;
-    std::string stderrLine;
-    int progressLines;  // areas whose progress line is shown
-    int newLists;       // areas before it whose new list is in place
-  };
-  const FlushCase cases[] = {
-      // Forcing the second chunk's new lists to the disk, behind the third.
-      {"sync@\\A020\\FILES.$$$", "taly: cannot write: C:\\A020\\FILES.$$$: Input/output error\n",
-       21, 20},
-      // Flushing the first chunk's directories, behind the third.
-      {"syncdir@\\A005\\",
-       "taly: cannot flush directory of: C:\\A005\\FILES.BBS: Input/output error\n", 16, 16},
-      // Writing a list of the second chunk while the first one's flush runs.
-      {"write@\\A030\\FILES.$$$=ENOSPC",
-       "taly: cannot write: C:\\A030\\FILES.$$$: No space left on device\n", 31, 30},
-  };
-  Bbs reference;
-  MakeAreas(reference, kAreas);
-  ASSERT_EQ(reference.Run({"/i", "/t"}).exitCode, 0);
-  const std::vector<AreaState> fresh = StateOf(reference, kAreas);
-  for (const FlushCase& c : cases) {
-    SCOPED_TRACE(c.faults);
-    Bbs bbs;
-    MakeAreas(bbs, kAreas);
-    const RunResult r =
-        RunTaly(WithSmallChunks(bbs.Request({"/i", "/t"}, {{"TALY_FAULTS", c.faults}})));
-    EXPECT_EQ(r.exitCode, 74);
-    EXPECT_EQ(r.err, c.stderrLine);
-    std::string out =
-        Banner() + "\r\n\r\n" +
-        CrLf({"Adding counters to new file description", "Removing extra spaces from FILES.BBS"});
-    for (int a = 0; a < c.progressLines; ++a) out += Progress(a);
-    EXPECT_EQ(r.out, out);
-    const std::vector<AreaState> after = StateOf(bbs, kAreas);
-    for (int a = 0; a < kAreas; ++a) {
-      SCOPED_TRACE(AreaDir(a));
-      const std::size_t i = static_cast<std::size_t>(a);
-      EXPECT_EQ(ListDir(bbs.C(AreaDir(a))), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
-      if (a < c.newLists) {
-        EXPECT_EQ(after[i].list, fresh[i].list);
-        EXPECT_EQ(after[i].backup, OldList(a));
-      } else {
-        EXPECT_EQ(after[i].list, OldList(a));
-        EXPECT_EQ(after[i].backup, OlderBackup(a));
-      }
-    }
-  }
+  CheckFailingPasses(
+      40, true,
+      {
+          // Forcing the second chunk's new lists to the disk, behind the third.
+          {"sync@\\A020\\FILES.$$$",
+           "taly: cannot write: C:\\A020\\FILES.$$$: Input/output error\n", 21, 20, 20,
+           OlderBackup(20)},
+          // Flushing the first chunk's directories, behind the third.
+          {"syncdir@\\A005\\",
+           "taly: cannot flush directory of: C:\\A005\\FILES.BBS: Input/output error\n", 16, 16, 5,
+           OldList(5)},
+          // Writing a list of the second chunk while the first one's flush runs.
+          {"write@\\A030\\FILES.$$$=ENOSPC",
+           "taly: cannot write: C:\\A030\\FILES.$$$: No space left on device\n", 31, 30, 30,
+           OlderBackup(30)},
+      });
 #endif
 }
 
