@@ -6,7 +6,8 @@
 // their line ends (CR LF, CR or LF), give the content up to the first Ctrl-Z exactly, and
 // are the lines of the plain byte-loop split; no line
 // holds CR, LF or Ctrl-Z; a line's rest is empty unless its head has 255 bytes; a reader
-// that drops the rests hands out the same heads, whatever its buffer size; the block search
+// that drops the rests hands out the same heads, whatever its buffer size, and so does one
+// that gives them in place (with the same verdict on CR LF line ends); the block search
 // for the last line that holds "TALY Begin" where a resume marker puts it (a line that begins
 // "+ " with the words at offset 18 or 12), and a reader that starts where it points, give the
 // lines after that line exactly.
@@ -133,6 +134,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Line> heads = ReadAll(path, taly::kTextBufferBytes, false);
   FUZZ_CHECK(heads.size() == lines.size());
   for (std::size_t n = 0; n < lines.size(); ++n) FUZZ_CHECK(heads[n].head == lines[n].head);
+  // So are the heads that the reader gives in place, and it finds the same line ends.
+  {
+    taly::TextReader plainReader;
+    taly::TextReader viewReader;
+    FUZZ_CHECK(taly::OpenTextReader(path, plainReader, bufferBytes).ok());
+    FUZZ_CHECK(taly::OpenTextReader(path, viewReader, bufferBytes).ok());
+    ShortString plainHead;
+    ShortString scratch;
+    std::string_view viewHead;
+    taly::IoStatus status;
+    std::size_t n = 0;
+    while (true) {
+      const taly::LineRead r = taly::ReadLineHeadView(viewReader, scratch, viewHead, status);
+      FUZZ_CHECK(r == taly::ReadLineHead(plainReader, plainHead, status));
+      FUZZ_CHECK(r != taly::LineRead::Failed);
+      FUZZ_CHECK(viewReader.plainCrLf == plainReader.plainCrLf);
+      if (r == taly::LineRead::End) break;
+      FUZZ_CHECK(n < lines.size() && viewHead == lines[n].head && plainHead.view() == viewHead);
+      ++n;
+    }
+    FUZZ_CHECK(n == lines.size());
+    FUZZ_CHECK(taly::CloseTextReader(viewReader).ok());
+    FUZZ_CHECK(taly::CloseTextReader(plainReader).ok());
+  }
 
   // The lines after the last marker line, found by the block search.
   static constexpr taly::NeedlePlace kPlaces[] = {{"+ ", 18}, {"+ ", 12}};

@@ -6,6 +6,10 @@
 
 #include "util/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace taly {
 
 namespace {
@@ -56,17 +60,14 @@ std::size_t DescriptionStart(std::string_view line) {
   return NthWordSpan(line, 3).start;
 }
 
-// openBracket, the fresh counter text, closeBracket.
-std::string FreshField(const CounterStyle& style) {
-  std::string field(1, style.openBracket);
-  field += FreshCounterText(style).view();
-  field += style.closeBracket;
-  return field;
+// The four bytes of a fresh counter.
+std::string_view FreshDigits(const CounterStyle& style) {
+  return style.leadingZeros ? std::string_view("0000") : std::string_view("   0");
 }
 
 // The position of the first two adjacent spaces, or size when there are none. Eight pairs at a
 // time: a byte of the or of the two words xor spaces is zero where both bytes are spaces.
-std::size_t FirstPairOfSpaces(const char* data, std::size_t size) {
+std::size_t FirstPairOfSpacesByWords(const char* data, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
@@ -90,14 +91,72 @@ std::size_t FirstPairOfSpaces(const char* data, std::size_t size) {
   return size;
 }
 
-// Sets inside by the last bracket of the style among count bytes: true after an open bracket,
-// false after a close bracket; unchanged without either.
-void LastBracket(const char* data, std::size_t count, const CounterStyle& style, bool& inside) {
-  const char* open = static_cast<const char*>(memrchr(data, style.openBracket, count));
-  const char* close = static_cast<const char*>(memrchr(data, style.closeBracket, count));
-  if (open != nullptr || close != nullptr)
-    inside = open != nullptr && (close == nullptr || open >= close);
+#if defined(__SSE2__)
+// The pairs of spaces among the sixteen that start at data: bit k set where data[k] and
+// data[k + 1] are both spaces.
+unsigned PairsAmongSixteen(const char* data) {
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, spaces), _mm_cmpeq_epi8(b, spaces))));
 }
+#endif
+
+// FirstPairOfSpacesByWords, sixteen pairs at a time where the processor compares sixteen
+// bytes at once.
+std::size_t FirstPairOfSpaces(const char* data, std::size_t size) {
+#if defined(__SSE2__)
+  if (size >= 17) {
+    std::size_t i = 0;
+    for (; i + 17 <= size; i += 16) {
+      if (const unsigned pairs = PairsAmongSixteen(data + i)) {
+        return i + static_cast<std::size_t>(__builtin_ctz(pairs));
+      }
+    }
+    // The last pairs, as sixteen that end at the line's end; those before i hold none.
+    const std::size_t last = size - 17;
+    const unsigned pairs = PairsAmongSixteen(data + last);
+    return pairs != 0 ? last + static_cast<std::size_t>(__builtin_ctz(pairs)) : size;
+  }
+#endif
+  return FirstPairOfSpacesByWords(data, size);
+}
+
+// The brackets of the style in a line, met in order: where the next open and close brackets
+// stand, each found once with memchr among the bytes not yet passed.
+struct BracketWalk {
+  const char* data;
+  std::size_t size;
+  char open;
+  char close;
+  std::size_t nextOpen;
+  std::size_t nextClose;
+  bool inside = false;  // after an open bracket, until the next close bracket
+
+  std::size_t Find(char c, std::size_t from) const {
+    const void* at = from < size ? std::memchr(data + from, c, size - from) : nullptr;
+    return at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+  }
+  BracketWalk(const char* text, std::size_t length, const CounterStyle& style)
+      : data(text), size(length), open(style.openBracket), close(style.closeBracket) {
+    nextOpen = Find(open, 0);
+    nextClose = Find(close, 0);
+  }
+  // Takes the brackets before position end (bytes from the last end on, still as they were
+  // read): inside then tells the state after the last of them.
+  void PassTo(std::size_t end) {
+    while (nextOpen < end || nextClose < end) {
+      if (nextOpen < nextClose) {
+        inside = true;
+        nextOpen = Find(open, nextOpen + 1);
+      } else {
+        inside = false;
+        nextClose = Find(close, nextClose + 1);
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -126,25 +185,35 @@ void RemoveCounterField(std::string& line, const CounterField& field) {
 }
 
 ShortString FreshCounterText(const CounterStyle& style) {
-  return style.leadingZeros ? ShortString("0000") : ShortString("   0");
+  return ShortString(FreshDigits(style));
 }
 
 bool IsFlagWord(std::string_view word) {
   // Upper-casing keeps the length, so only words of two or three bytes can match.
   if (word.size() < 2 || word.size() > 3) return false;
-  const ShortString upper = UpperCase(ShortString(word));
-  return upper == "/B" || upper == "/T" || upper == "/BT" || upper == "/TB";
+  const auto upper = [word](std::size_t i) {
+    return UpperChar(static_cast<unsigned char>(word[i]));
+  };
+  if (upper(0) != '/') return false;
+  const unsigned char a = upper(1);
+  if (word.size() == 2) return a == 'B' || a == 'T';
+  const unsigned char b = upper(2);
+  return (a == 'B' && b == 'T') || (a == 'T' && b == 'B');
 }
 
 void AddCounter(std::string& line, const CounterStyle& style) {
   // Only file lines get a counter. An empty line is not one and stays empty.
   if (KindOfLine(line) != LineKind::File) return;
-  const std::string field = FreshField(style);
+  // The field with a space on each side: ' ', openBracket, the fresh counter, closeBracket, ' '.
+  char spaced[8];
+  spaced[0] = ' ';
+  spaced[1] = style.openBracket;
+  std::memcpy(spaced + 2, FreshDigits(style).data(), 4);
+  spaced[6] = style.closeBracket;
+  spaced[7] = ' ';
   const WordSpan second = NthWordSpan(line, 2);
   if (second.start == 0) {  // one word: append
-    line += ' ';
-    line += field;
-    line += ' ';
+    line.append(spaced, sizeof spaced);
     return;
   }
   const std::string_view secondWord =
@@ -152,10 +221,10 @@ void AddCounter(std::string& line, const CounterStyle& style) {
   if (IsFlagWord(secondWord)) {
     // In front of the second byte after the flag word; past the end it is appended.
     const std::size_t pos = second.start + second.length + 1;
-    line.insert(std::min(pos - 1, line.size()), " " + field + " ");
+    line.insert(std::min(pos - 1, line.size()), spaced, sizeof spaced);
     return;
   }
-  line.insert(second.start - 1, field + " ");
+  line.insert(second.start - 1, spaced + 1, sizeof spaced - 1);
 }
 
 void ChangeBrackets(std::string& line, const CounterStyle& style) {
@@ -187,19 +256,21 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
   // One pass that moves every kept byte to its place: each run of two or more spaces is cut
   // down, and the bytes up to the next such run go as one piece; the last bracket before a run
   // tells whether it is inside a group.
-  bool inside = false;
-  LastBracket(data, firstPair, style, inside);
+  // The bytes from from on are still as read when the brackets among them are taken.
+  BracketWalk brackets(data, size, style);
+  brackets.PassTo(firstPair);
   std::size_t to = firstPair;
   std::size_t from = firstPair;
   while (from < size) {
     std::size_t run = 2;
     while (from + run < size && data[from + run] == ' ') ++run;
     const std::size_t after = size - from - run;
-    const std::size_t keep = inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
+    const std::size_t keep =
+        brackets.inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
     for (std::size_t k = 0; k < keep; ++k) data[to++] = ' ';
     from += run;
     const std::size_t piece = FirstPairOfSpaces(data + from, size - from);
-    LastBracket(data + from, piece, style, inside);
+    brackets.PassTo(from + piece);
     if (to != from) std::memmove(data + to, data + from, piece);
     to += piece;
     from += piece;

@@ -315,7 +315,8 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
     // A writer opened the list: what it writes would be missing from this copy.
     if (rewrite.leased && LeaseBroken(rewrite.list.file)) return RewriteOutcome::KeptChanging;
     IoStatus s;
-    const LineRead r = ReadLineHead(rewrite.list, head, s);
+    std::string_view read;  // the head as read; in the reader's buffer or in head
+    const LineRead r = ReadLineHeadView(rewrite.list, head, read, s);
     if (r == LineRead::End) {
       // CR LF after every line and nothing after them: the new text is what was read exactly
       // when every line came out unchanged.
@@ -326,17 +327,22 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
       rewrite.failure = FailureOf("cannot read", rewrite.filePath, s);
       return RewriteOutcome::ReadFailed;
     }
-    line.assign(head.view());
+    line.assign(read);
     LineRest rest;
     rest.rewrite = &rewrite;
+    // Only a line that goes on beyond its head reads from the list while it is edited, and
+    // its head is in head: read stays good until the next line is read.
     const LineEdit edit = editLine(line, rest);
     if (rest.failed) return RewriteOutcome::ReadFailed;
     if (edit == LineEdit::Stop) return RewriteOutcome::StoppedByEdit;
-    if (rewrite.sameText) rewrite.sameText = LineKept(line, head.view(), rest.taken);
+    if (rewrite.sameText) rewrite.sameText = LineKept(line, read, rest.taken);
     if (!rewrite.list.inRest) {
       // The line and its end in one piece.
-      line += "\r\n";
-      if (!WriteToTemporary(rewrite, line)) return RewriteOutcome::WriteFailed;
+      const IoStatus written = WriteTextLine(rewrite.temporary, line);
+      if (!written.ok()) {
+        rewrite.failure = FailureOf("cannot write", rewrite.temporaryPath, written);
+        return RewriteOutcome::WriteFailed;
+      }
       continue;
     }
     if (!WriteToTemporary(rewrite, line)) return RewriteOutcome::WriteFailed;

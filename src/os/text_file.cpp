@@ -6,6 +6,10 @@
 
 #include "util/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace taly {
 
 namespace {
@@ -23,21 +27,33 @@ bool Refill(TextReader& reader, IoStatus& status) {
   status = ReadBytes(reader.file, reader.buffer.get(), reader.capacity, got);
   if (!status.ok()) return false;
   reader.end = got;
-  reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
+  reader.nextEnd = TextReader::kUnknown;
   if (got == 0) reader.ended = true;
   return got > 0;
 }
 
-// The first c at or after reader.begin in the buffer (reader.end when there is none), found
-// again only once the reader has passed the one found before.
-std::size_t Next(const TextReader& reader, std::size_t& cached, char c) {
-  if (cached == TextReader::kUnknown || cached < reader.begin) {
-    const char* data = reader.buffer.get();
-    const void* at = std::memchr(data + reader.begin, c, reader.end - reader.begin);
-    cached =
-        at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - data) : reader.end;
+// The first CR, LF or, with markEnds, end-of-file mark among the bytes [from, to) of data, or
+// to when there is none.
+std::size_t FirstLineEndByte(const char* data, std::size_t from, std::size_t to, bool markEnds) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time.
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i lf = _mm_set1_epi8(kLineFeed);
+  const __m128i mark = _mm_set1_epi8(markEnds ? kEndOfFileMark : kCarriageReturn);
+  for (; from + 16 <= to; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_cmpeq_epi8(v, mark));
+    if (const int bits = _mm_movemask_epi8(hits)) {
+      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    }
   }
-  return cached;
+#endif
+  for (; from < to; ++from) {
+    const char c = data[from];
+    if (c == kCarriageReturn || c == kLineFeed || (markEnds && c == kEndOfFileMark)) return from;
+  }
+  return to;
 }
 
 // Notes the bytes just added to the line: how many, and how many marks end the line now.
@@ -61,14 +77,15 @@ LineRead EndOfLastLine(TextReader& reader, ShortString& line, std::string* rest)
 }
 
 // Where the bytes of the line at reader.begin stop in the buffer: the next CR, LF or (where it
-// ends the text) end-of-file mark, or reader.end.
+// ends the text) end-of-file mark, or reader.end. Found once, and good until the reader passes
+// it.
 std::size_t LineBytesEnd(TextReader& reader) {
-  // In a log an end-of-file mark is a byte like any other.
-  const std::size_t mark = reader.endMark == EndMark::Ordinary
-                               ? reader.end
-                               : Next(reader, reader.nextMark, kEndOfFileMark);
-  return std::min(
-      {Next(reader, reader.nextCr, kCarriageReturn), Next(reader, reader.nextLf, kLineFeed), mark});
+  if (reader.nextEnd == TextReader::kUnknown || reader.nextEnd < reader.begin) {
+    // In a log an end-of-file mark is a byte like any other.
+    reader.nextEnd = FirstLineEndByte(reader.buffer.get(), reader.begin, reader.end,
+                                      reader.endMark != EndMark::Ordinary);
+  }
+  return reader.nextEnd;
 }
 
 // The reader is at the physical end: what that means for the line being read.
@@ -116,9 +133,35 @@ IoStatus OpenTextReader(std::string_view dosPath, TextReader& reader, std::size_
   return IoStatus{};
 }
 
-LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
+namespace {
+
+// ReadLineHead; with view, a line that stands whole in the buffer is not copied: view then
+// points at it there, and at head otherwise.
+LineRead ReadHead(TextReader& reader, ShortString& head, std::string_view* view, IoStatus& status) {
   head.Clear();
   status = IoStatus{};
+  if (view != nullptr && !reader.inRest && reader.begin < reader.end) {
+    // Most lines stand whole in the buffer, their end with them: they are taken at once.
+    const char* data = reader.buffer.get();
+    std::size_t from = reader.begin;
+    if (reader.skipLineFeed && data[from] == kLineFeed) ++from;
+    const std::size_t lineEnd =
+        from < reader.end && (!reader.skipLineFeed || from > reader.begin)
+            ? FirstLineEndByte(data, from, reader.end, reader.endMark != EndMark::Ordinary)
+            : reader.end;
+    if (lineEnd < reader.end && lineEnd > from && lineEnd - from <= ShortString::kMaxLength) {
+      reader.skipLineFeed = false;
+      reader.lineBytes = 0;
+      reader.markRun = 0;
+      reader.lastLineAtEnd = false;
+      NoteLineBytes(reader, data + from, lineEnd - from);
+      *view = std::string_view(data + from, lineEnd - from);
+      reader.begin = lineEnd;
+      TakeLineEnd(reader);
+      return LineRead::Line;
+    }
+  }
+  if (view != nullptr) *view = std::string_view();
   while (reader.inRest) {
     std::string_view unread;
     status = PeekLineRest(reader, unread);
@@ -133,6 +176,7 @@ LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
     if (!HaveByte(reader, status)) {
       if (!status.ok()) return LineRead::Failed;
       EndOfText(reader, started);
+      if (view != nullptr) *view = head.view();
       return started ? LineRead::Line : LineRead::End;
     }
     if (reader.skipLineFeed) {
@@ -148,11 +192,23 @@ LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
     if (lineEnd == reader.begin) {
       const bool mark = data[reader.begin] == kEndOfFileMark;
       TakeLineEnd(reader);
+      if (view != nullptr) *view = head.view();
       return mark && !started ? LineRead::End : LineRead::Line;
+    }
+    if (view != nullptr && !started && lineEnd < reader.end &&
+        lineEnd - reader.begin <= ShortString::kMaxLength) {
+      // The whole line and its end are in the buffer.
+      const std::size_t count = lineEnd - reader.begin;
+      *view = std::string_view(data + reader.begin, count);
+      NoteLineBytes(reader, data + reader.begin, count);
+      reader.begin = lineEnd;
+      TakeLineEnd(reader);
+      return LineRead::Line;
     }
     const std::size_t room = ShortString::kMaxLength - head.size();
     if (room == 0) {
       reader.inRest = true;  // the line goes on beyond its head
+      if (view != nullptr) *view = head.view();
       return LineRead::Line;
     }
     const std::size_t i = std::min(lineEnd, reader.begin + room);
@@ -161,6 +217,17 @@ LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
     reader.begin = i;
     started = true;
   }
+}
+
+}  // namespace
+
+LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
+  return ReadHead(reader, head, nullptr, status);
+}
+
+LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
+                          IoStatus& status) {
+  return ReadHead(reader, scratch, &head, status);
 }
 
 IoStatus PeekLineRest(TextReader& reader, std::string_view& bytes) {
@@ -210,7 +277,7 @@ IoStatus CloseTextReader(TextReader& reader) {
   reader.ended = false;
   reader.skipLineFeed = false;
   reader.inRest = false;
-  reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
+  reader.nextEnd = TextReader::kUnknown;
   return CloseFile(reader.file);
 }
 
@@ -366,7 +433,7 @@ IoStatus MoveTextReaderTo(TextReader& reader, const LineAfterMatch& start) {
   reader.end = 0;
   reader.ended = false;
   reader.skipLineFeed = start.skipLineFeed;
-  reader.nextCr = reader.nextLf = reader.nextMark = TextReader::kUnknown;
+  reader.nextEnd = TextReader::kUnknown;
   reader.bufferOffset = start.offset;
   reader.lineBytes = 0;
   reader.markRun = 0;
@@ -445,6 +512,15 @@ IoStatus WriteText(TextWriter& writer, std::string_view bytes) {
 }
 
 IoStatus WriteTextLine(TextWriter& writer, std::string_view line) {
+  if (writer.buffer && writer.capacity - writer.used >= line.size() + 2) {
+    // Room for the line and its end: straight into the buffer.
+    char* to = writer.buffer.get() + writer.used;
+    if (!line.empty()) std::memcpy(to, line.data(), line.size());
+    to[line.size()] = kCarriageReturn;
+    to[line.size() + 1] = kLineFeed;
+    writer.used += line.size() + 2;
+    return IoStatus{};
+  }
   IoStatus s = WriteText(writer, line);
   if (s.ok()) s = WriteText(writer, "\r\n");
   return s;

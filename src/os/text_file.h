@@ -40,12 +40,11 @@ struct TextReader {
   std::size_t end = 0;        // bytes held in buffer
   bool ended = false;         // an end-of-file mark or the physical end was met
   bool skipLineFeed = false;  // the previous line ended with a carriage return
-  // Where the next CR, LF and end-of-file mark stand in buffer (end when there is none),
-  // each found once with memchr and good until the reader passes it; kUnknown after a refill.
+  // Where the next line end (CR, LF, or an end-of-file mark that ends the text) stands in
+  // buffer (end when there is none), found once and good until the reader passes it; kUnknown
+  // after a refill.
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-  std::size_t nextCr = kUnknown;
-  std::size_t nextLf = kUnknown;
-  std::size_t nextMark = kUnknown;
+  std::size_t nextEnd = kUnknown;
   EndMark endMark = EndMark::EndsText;
   std::int64_t bufferOffset = 0;  // the file offset of buffer[0]
   std::size_t lineBytes = 0;      // of the line being read, with the bytes dropped
@@ -75,6 +74,11 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
 // still unread when the next line is asked for is skipped. (The run of end-of-file marks that
 // ends a log is cut off by ReadTextLine only.)
 LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status);
+// ReadLineHead without the copy where it can: head points at the line in the reader's buffer
+// when the whole line stands there (good until the reader is used again), else into
+// scratch, which then holds the head as ReadLineHead gives it.
+LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
+                          IoStatus& status);
 // The next unread bytes of the rest of the line read last, as many as the buffer holds in one
 // piece; empty once the line has ended (its line end is then read). They stay unread until
 // SkipLineRest.

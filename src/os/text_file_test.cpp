@@ -173,6 +173,35 @@ TEST(TextFileReader, LongLinesAcrossBufferBoundaries) {
 
 // The reader finds its line ends with memchr; on random texts of line ends, end-of-file
 // marks, long lines and other bytes it splits exactly as the plain byte loop does.
+// Reads every line's head of a host file as a view (ReadLineHeadView), the rests skipped.
+ReadResult ReadHeadViews(const std::string& hostPath, std::size_t bufferBytes) {
+  ReadResult result;
+  TextReader reader;
+  if (!OpenTextReader(hostPath, reader, bufferBytes).ok()) {
+    result.failed = true;
+    return result;
+  }
+  ShortString scratch;
+  std::string_view head;
+  IoStatus status;
+  while (true) {
+    const LineRead r = ReadLineHeadView(reader, scratch, head, status);
+    if (r == LineRead::Failed) {
+      result.failed = true;
+      break;
+    }
+    if (r == LineRead::End) {
+      if (ReadLineHeadView(reader, scratch, head, status) != LineRead::End) result.failed = true;
+      break;
+    }
+    result.lines.emplace_back(head);
+    if (result.lines.size() > 100000) break;  // a reader that never ends
+  }
+  result.plainCrLf = reader.plainCrLf;
+  CloseTextReader(reader);
+  return result;
+}
+
 TEST(TextFileReader, AgreesWithThePlainLineSplit) {
   std::mt19937 random(20261222);
   ScratchDir root;
@@ -212,6 +241,11 @@ TEST(TextFileReader, AgreesWithThePlainLineSplit) {
       std::string rebuilt;
       for (const std::string& line : plain::SplitLines(content)) rebuilt += line + "\r\n";
       ASSERT_EQ(result.plainCrLf, rebuilt == content);
+      // The heads given in place are the same, and so is what the reader makes of the text.
+      const ReadResult views = ReadHeadViews(root / "F.TXT", bufferSize);
+      ASSERT_FALSE(views.failed);
+      ASSERT_EQ(views.lines, expectedHeads);
+      ASSERT_EQ(views.plainCrLf, result.plainCrLf);
     }
   }
 }
