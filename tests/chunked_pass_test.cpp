@@ -96,7 +96,7 @@ void CheckAfterRun(const std::vector<AreaState>& before, const std::vector<AreaS
 constexpr int kManyAreas = 200;
 // With this open-file limit a chunk holds 16 lists, so that the pass over kManyAreas areas
 // flushes chunks behind the next ones all the way.
-constexpr int kSmallFileLimit = 128;
+constexpr int kSmallFileLimit = 176;
 
 RunRequest WithSmallChunks(RunRequest request) {
   request.openFiles = kSmallFileLimit;

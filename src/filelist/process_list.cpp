@@ -107,11 +107,12 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
 
 // How many lists a chunk holds. While a chunk is written the two before it may still wait for
 // their flushes: the one before keeps each list and its temporary file open and registered, the
-// one before that each list. A dry run writes nothing to wait for and goes one list at a time.
+// one before that each list; every list keeps its directory open as well, until it is done. A
+// dry run writes nothing to wait for and goes one list at a time.
 std::size_t ChunkLimit() {
   constexpr int kMostLists = 256;
   constexpr int kOtherFiles = 48;   // AREA.DAT, the logs, the standard files, a retried list
-  constexpr int kFilesPerList = 5;  // over the three chunks
+  constexpr int kFilesPerList = 8;  // over the three chunks
   int limit = (OpenFileLimit() - kOtherFiles) / kFilesPerList;
   if (limit > kMostLists) limit = kMostLists;
   if (limit > (kTemporaryFileSlots - 8) / 2) limit = (kTemporaryFileSlots - 8) / 2;

@@ -77,6 +77,12 @@ struct RememberedDirectory {
   // The directory's identity when it was read.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The directory, held open while it is remembered, when the links on its way were looked
+  // at as ResolveForWriting looks at them and the directory opened is the one they lead to;
+  // else -1. The names in it are then created, opened, linked, renamed, erased and looked at
+  // relative to it, without those links being looked at again: a link put on the way later
+  // changes nothing for them.
+  int fd = -1;
 };
 // By the directory's text.
 std::unordered_map<std::string, RememberedDirectory>& Remembered() {
@@ -100,6 +106,17 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string_vi
   const std::size_t slash = hostPath.rfind('/');
   dir = slash == std::string::npos ? std::string() : hostPath.substr(0, slash == 0 ? 1 : slash);
   name = std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The held directory (RememberedDirectory::fd) that holds the entry at a resolved host path,
+// and the entry's name in it; -1 when there is none.
+int HeldDirectoryOf(const std::string& hostPath, std::string_view& name) {
+  if (Remembered().empty() || DryRunActive()) return -1;
+  std::string dir;
+  SplitHostPath(hostPath, dir, name);
+  if (name.empty() || name == "." || name == "..") return -1;
+  const auto found = Remembered().find(dir);
+  return found == Remembered().end() ? -1 : found->second.fd;
 }
 
 // True when the remembered spellings say that no entry has the name of hostPath.
@@ -235,7 +252,7 @@ IoStatus Resolve(std::string_view dosPath, std::string& host, std::size_t* head 
 // the time of the walk). A component that cannot be looked at (one that does not exist)
 // ends the walk with success: the operation that follows reports it.
 IoStatus WalkOwnLinks(const std::string& host, std::size_t head, bool followLast,
-                      std::string& reached) {
+                      std::string& reached, struct stat* lastSeen = nullptr) {
   constexpr int kMaxLinks = 40;         // as the kernel's own limit
   static const uid_t user = geteuid();  // the program never changes it
   reached.assign(host, 0, head);
@@ -268,7 +285,9 @@ IoStatus WalkOwnLinks(const std::string& host, std::size_t head, bool followLast
     }
     std::string next = Join(reached, component);
     struct stat st;
-    if ((last && !followLast) || lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    const bool looked = !(last && !followLast) && lstat(next.c_str(), &st) == 0;
+    if (!looked || !S_ISLNK(st.st_mode)) {
+      if (last && looked && lastSeen != nullptr) *lastSeen = st;  // what the walk came to
       reached = std::move(next);
       if (last && !followLast) break;
       continue;
@@ -325,11 +344,19 @@ IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_vie
     fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return LastError();
   } else {
+    // In a held directory only the last name is left: the open refuses a link there, which
+    // is then looked at as below.
+    std::string_view name;
+    const int at = HeldDirectoryOf(host, name);
+    if (at >= 0) {
+      fd = openat(at, name.data(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno != ELOOP) return LastError();
+    }
     // The links are looked at first and the file they lead to is opened without following
     // any more: a link put in place in between makes the open fail, and the look is taken
     // again. The first look leaves the last name to the open: it fails on a link, which is
     // then looked at as well.
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = at >= 0 ? 1 : 0; fd < 0; ++attempt) {
       std::string target;
       s = WalkOwnLinks(host, head, attempt > 0, target);
       if (!s.ok()) return s;
@@ -441,6 +468,25 @@ bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size
 
 }  // namespace
 
+namespace {
+
+// ResolveForWriting, except that a name in a held directory needs no look at the links on the
+// way: at then receives the directory's descriptor and name the entry's name in it (a view
+// into hostPath, which ends with it); otherwise at is -1.
+IoStatus ResolveToWrite(std::string_view dosPath, std::string& hostPath, int& at,
+                        std::string_view& name) {
+  std::size_t head = 0;
+  at = -1;
+  IoStatus s = Resolve(dosPath, hostPath, &head);
+  if (!s.ok()) return s;
+  at = HeldDirectoryOf(hostPath, name);
+  if (at >= 0) return IoStatus{};
+  std::string reached;
+  return WalkOwnLinks(hostPath, head, false, reached);
+}
+
+}  // namespace
+
 IoStatus ResolveForWriting(std::string_view dosPath, std::string& hostPath) {
   std::size_t head = 0;
   IoStatus s = Resolve(dosPath, hostPath, &head);
@@ -455,7 +501,9 @@ bool FileExists(std::string_view dosPath) {
   if (!HostPathOf(dosPath, host) || host.empty()) return false;
   if (DryRunActive() && DryRunView(host) != 0) return false;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return false;
+  std::string_view name;
+  const int at = HeldDirectoryOf(host, name);
+  if ((at >= 0 ? fstatat(at, name.data(), &st, 0) : stat(host.c_str(), &st)) != 0) return false;
   return !S_ISDIR(st.st_mode);
 }
 
@@ -491,18 +539,23 @@ IoStatus OpenForReading(std::string_view dosPath, OsFile& file, LinkRule links) 
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   if (int e = InjectedFault(FileOp::Create, dosPath)) return Failed(e);
   std::string host;
-  IoStatus s = ResolveForWriting(dosPath, host);
+  int at = -1;
+  std::string_view name;
+  IoStatus s = ResolveToWrite(dosPath, host, at, name);
   if (!s.ok()) return s;
   if (DryRunActive()) return DryRunCreate(host, dosPath, file);
   // Opening an existing name with truncation would empty every other name of its file (a
   // FILES.$$$ that is a second name of the list) and write through a link; a FIFO would
   // make the open wait. So the name is freed and a new file made.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // A name remembered as missing is not freed first: the exclusive create tells.
-    if ((attempt > 0 || !RememberedMissing(host)) && unlink(host.c_str()) != 0 && errno != ENOENT) {
+    if ((attempt > 0 || !RememberedMissing(host)) &&
+        (at >= 0 ? unlinkat(at, name.data(), 0) : unlink(host.c_str())) != 0 && errno != ENOENT) {
       return LastError();
     }
-    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        at >= 0 ? openat(at, name.data(), kCreate, 0666) : open(host.c_str(), kCreate, 0666);
     if (fd >= 0) {
       NoteEntry(host, true);
       file.fd = fd;
@@ -821,9 +874,22 @@ IoStatus OnTwoPaths(FileOp op, std::string_view fromDosPath, std::string_view to
   std::size_t toHead = 0;
   IoStatus s = Resolve(fromDosPath, from, &fromHead);
   if (s.ok()) s = Resolve(toDosPath, to, &toHead);
+  if (!s.ok()) return s;
+  // Two names of one held directory are worked on relative to it.
+  std::string_view fromName;
+  std::string_view toName;
+  const int at = HeldDirectoryOf(from, fromName);
+  if (at >= 0 && HeldDirectoryOf(to, toName) == at) {
+    const int result = op == FileOp::Rename ? renameat(at, fromName.data(), at, toName.data())
+                                            : linkat(at, fromName.data(), at, toName.data(), 0);
+    if (result != 0) return LastError();
+    if (op == FileOp::Rename) NoteEntry(from, false);
+    NoteEntry(to, true);
+    return IoStatus{};
+  }
   // Both directories as ResolveForWriting allows them; mostly they are one, walked once.
   std::string reached;
-  if (s.ok()) s = WalkOwnLinks(from, fromHead, false, reached);
+  s = WalkOwnLinks(from, fromHead, false, reached);
   if (s.ok() && (toHead != fromHead || ParentOf(to) != ParentOf(from))) {
     s = WalkOwnLinks(to, toHead, false, reached);
   }
@@ -847,10 +913,12 @@ IoStatus RenameFile(std::string_view fromDosPath, std::string_view toDosPath) {
 IoStatus EraseFile(std::string_view dosPath) {
   if (int e = InjectedFault(FileOp::Erase, dosPath)) return Failed(e);
   std::string host;
-  IoStatus s = ResolveForWriting(dosPath, host);
+  int at = -1;
+  std::string_view name;
+  IoStatus s = ResolveToWrite(dosPath, host, at, name);
   if (!s.ok()) return s;
   if (DryRunActive()) return DryRunErase(host, dosPath);
-  if (unlink(host.c_str()) != 0) return LastError();
+  if ((at >= 0 ? unlinkat(at, name.data(), 0) : unlink(host.c_str())) != 0) return LastError();
   NoteEntry(host, false);
   return IoStatus{};
 }
@@ -892,6 +960,11 @@ IoStatus SyncDirectoryOf(std::string_view dosPath) {
   IoStatus s = Resolve(dosPath, host);
   if (!s.ok()) return s;
   if (DryRunActive()) return IoStatus{};
+  std::string_view name;
+  if (const int at = HeldDirectoryOf(host, name); at >= 0) {
+    if (fsync(at) != 0 && errno != EINVAL && errno != ENOTSUP) return LastError();
+    return IoStatus{};
+  }
   const int fd = open(ParentOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError();
   const int result = fsync(fd);
@@ -946,7 +1019,11 @@ IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity) {
     if (const int e = DryRunView(host)) return Failed(e);
   }
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return LastError();
+  std::string_view name;
+  const int at = HeldDirectoryOf(host, name);
+  if ((at >= 0 ? fstatat(at, name.data(), &st, 0) : stat(host.c_str(), &st)) != 0) {
+    return LastError();
+  }
   FillIdentity(st, identity);
   return IoStatus{};
 }
@@ -1001,6 +1078,15 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   remembered.uses = 1;
   remembered.device = static_cast<std::uint64_t>(st.st_dev);
   remembered.inode = static_cast<std::uint64_t>(st.st_ino);
+  // It is held for the files written in it when it is what the links on its way lead to, each
+  // of them the user's own or root's (the drive's directory itself is taken on trust).
+  bool held = dir.size() <= head;
+  if (!held) {
+    std::string reached;
+    struct stat seen = {};
+    held = WalkOwnLinks(dir, head, true, reached, &seen).ok() && seen.st_ino == st.st_ino &&
+           seen.st_dev == st.st_dev && S_ISDIR(seen.st_mode);
+  }
   alignas(8) char block[32 * 1024];
   while (true) {
     const ssize_t got = getdents64(fd, block, sizeof block);
@@ -1020,7 +1106,11 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
       }
     }
   }
-  close(fd);
+  if (held) {
+    remembered.fd = fd;
+  } else {
+    close(fd);
+  }
   for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
   Remembered().emplace(dir, std::move(remembered));
   return true;
@@ -1034,7 +1124,10 @@ void ForgetSpellings(std::string_view dosPath) {
   std::string_view name;
   SplitHostPath(text, dir, name);
   const auto at = Remembered().find(dir);
-  if (at != Remembered().end() && --at->second.uses == 0) Remembered().erase(at);
+  if (at != Remembered().end() && --at->second.uses == 0) {
+    if (at->second.fd >= 0) close(at->second.fd);
+    Remembered().erase(at);
+  }
 }
 
 bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity) {
@@ -1071,7 +1164,9 @@ bool FreeBytesFor(std::string_view dosPath, std::int64_t& freeBytes) {
   std::string host;
   if (!HostPathOf(dosPath, host) || host.empty()) return false;
   struct statvfs vfs;
-  if (statvfs(ParentOf(host).c_str(), &vfs) != 0) return false;
+  std::string_view name;
+  const int at = HeldDirectoryOf(host, name);
+  if ((at >= 0 ? fstatvfs(at, &vfs) : statvfs(ParentOf(host).c_str(), &vfs)) != 0) return false;
   const unsigned long long bytes =
       static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
   freeBytes = bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX

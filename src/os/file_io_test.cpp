@@ -1078,6 +1078,68 @@ TEST(FileIoSpellings, RememberedWithOneReadAndKeptByTheProgramsOwnChanges) {
   EXPECT_FALSE(RememberSpellings(mixed, 2));
 }
 
+// While the spellings of a directory are remembered, the program writes in the directory it
+// reached then: a directory put under its path meanwhile, through a link of another user's,
+// is not written in. Once it is forgotten the path is walked again, and the link refused.
+TEST(FileIoSpellings, TheDirectoryRememberedIsTheOneWrittenIn) {
+  ScratchDir root;
+  WriteFile(root / "drive/FILES/AREA/FILES.BBS", "list");
+  WriteFile(root / "else/AREA/FILES.BBS", "decoy");
+  MappedDrive drive('C', root / "drive");
+  const std::string_view list = "C:\\FILES\\AREA\\FILES.BBS";
+  const std::string_view temporary = "C:\\FILES\\AREA\\FILES.$$$";
+  const std::string_view backup = "C:\\FILES\\AREA\\FILES.OLD";
+  const std::string_view names[] = {list, temporary, backup};
+  ASSERT_TRUE(RememberSpellings(names, 3));
+  // The directory on the way is moved away and a link to another one put in its place.
+  ASSERT_EQ(std::rename((root / "drive/FILES").c_str(), (root / "drive/MOVED").c_str()), 0);
+  ASSERT_EQ(symlink((root / "else").c_str(), (root / "drive/FILES").c_str()), 0);
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) GiveLinkTo(root / "drive/FILES", 4242);
+  OsFile file;
+  ASSERT_TRUE(OpenForReading(list, file, LinkRule::OwnLinksOnly).ok());
+  char bytes[8];
+  std::size_t got = 0;
+  ASSERT_TRUE(ReadBytes(file, bytes, sizeof bytes, got).ok());
+  EXPECT_EQ(std::string_view(bytes, got), "list");
+  CloseFile(file);
+  FileIdentity identity;
+  ASSERT_TRUE(IdentityOfPath(list, identity).ok());
+  EXPECT_EQ(identity.size, 4);
+  ASSERT_TRUE(WriteWhole(temporary, "new").ok());
+  EXPECT_FALSE(FileExists(backup));
+  ASSERT_TRUE(LinkFile(list, backup).ok());
+  EXPECT_TRUE(FileExists(backup));
+  ASSERT_TRUE(RenameFile(temporary, list).ok());
+  ASSERT_TRUE(SyncDirectoryOf(list).ok());
+  std::int64_t freeBytes = 0;
+  EXPECT_TRUE(FreeBytesFor(list, freeBytes));
+  EXPECT_EQ(ListDir(root / "drive/MOVED/AREA"),
+            (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  EXPECT_EQ(ReadFile(root / "drive/MOVED/AREA/FILES.BBS"), "new");
+  EXPECT_EQ(ReadFile(root / "drive/MOVED/AREA/FILES.OLD"), "list");
+  ASSERT_TRUE(EraseFile(backup).ok());
+  EXPECT_EQ(ListDir(root / "drive/MOVED/AREA"), (std::vector<std::string>{"FILES.BBS"}));
+  EXPECT_EQ(ListDir(root / "else/AREA"), (std::vector<std::string>{"FILES.BBS"}));
+  EXPECT_EQ(ReadFile(root / "else/AREA/FILES.BBS"), "decoy");
+  ForgetSpellings(list);
+  if (!asRoot) GTEST_SKIP() << "giving a link another owner needs root";
+  // Walked again: the link of the other user's on the way is refused, whether the directory
+  // is remembered (it is read, but not written in) or not.
+  for (bool remembered : {false, true}) {
+    SCOPED_TRACE(remembered);
+    if (remembered) {
+      ASSERT_TRUE(RememberSpellings(names, 3));
+    }
+    EXPECT_EQ(WriteWhole(temporary, "new").error, kErrorLinkOfAnotherOwner);
+    EXPECT_EQ(OpenForReading(list, file, LinkRule::OwnLinksOnly).error, kErrorLinkOfAnotherOwner);
+    EXPECT_EQ(LinkFile(list, backup).error, kErrorLinkOfAnotherOwner);
+    EXPECT_EQ(EraseFile(list).error, kErrorLinkOfAnotherOwner);
+    if (remembered) ForgetSpellings(list);
+  }
+  EXPECT_EQ(ListDir(root / "else/AREA"), (std::vector<std::string>{"FILES.BBS"}));
+}
+
 TEST(FileIoCopy, CopiesContentAndPermissionBits) {
   ScratchDir root;
   std::string content;
