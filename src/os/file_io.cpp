@@ -801,7 +801,29 @@ std::int64_t FileSize(const OsFile& file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+namespace {
+
+// The last name of a DOS path (cut at its first NUL, after a drive letter), or empty when the
+// path does not end in a plain name (it ends with a separator, ".", ".." or the drive).
+std::string_view LastPlainName(std::string_view dosPath) {
+  dosPath = dosPath.substr(0, dosPath.find('\0'));
+  if (dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':') dosPath.remove_prefix(2);
+  const std::size_t cut = dosPath.find_last_of("\\/");
+  const std::string_view name = cut == std::string_view::npos ? dosPath : dosPath.substr(cut + 1);
+  return name == "." || name == ".." ? std::string_view() : name;
+}
+
+}  // namespace
+
 bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
+  // A plain name is looked up as an entry of the same upper-case form: two names that differ
+  // without regard to case never lead to one entry.
+  const std::string_view plainA = LastPlainName(dosPathA);
+  const std::string_view plainB = LastPlainName(dosPathB);
+  if (!plainA.empty() && !plainB.empty() &&
+      (plainA.size() != plainB.size() || UpperCaseLong(plainA) != UpperCaseLong(plainB))) {
+    return false;
+  }
   std::string a;
   std::string b;
   if (!HostPathOf(dosPathA, a) || !HostPathOf(dosPathB, b)) return false;

@@ -959,6 +959,10 @@ TEST(FileIoSameEntry, ComparedAsTheHostResolvesThePaths) {
       {"C:\\FILES\\CASE\\a.txt", "C:\\FILES\\CASE\\A.TXT", false},
       {"C:\\FILES\\CASE\\b.txt", "C:\\FILES\\CASE\\B.TXT", true},
       {"C:\\FILES\\UTIL\\FILES.BBS", "Q:\\FILES\\UTIL\\FILES.BBS", false},
+      {"C:FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\FILES.BBS", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS\\..", "C:\\FILES\\UTIL", true},
+      {"C:\\FILES\\UTIL\\.", "C:\\FILES\\UTIL", true},
+      {"C:\\FILES\\UTIL\\FILES.BBS", "C:\\FILES\\UTIL\\FILES.BBS\\", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));

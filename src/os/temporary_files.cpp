@@ -23,6 +23,9 @@ struct Slot {
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 Slot g_slots[kTemporaryFileSlots];
+// Where the look for a free slot starts: after the one taken last, so that a chunk of lists
+// that each hold a slot does not pass all the slots taken before at every registration.
+int g_nextSlot = 0;
 
 }  // namespace
 
@@ -31,13 +34,15 @@ int RegisterTemporaryFile(std::string_view dosPath) {
   if (DryRunActive()) return kNotRegistered;
   std::string host;
   if (!HostPathOf(dosPath, host) || host.empty() || host.size() >= PATH_MAX) return kNotRegistered;
-  for (int i = 0; i < kTemporaryFileSlots; ++i) {
+  for (int n = 0; n < kTemporaryFileSlots; ++n) {
+    const int i = (g_nextSlot + n) % kTemporaryFileSlots;
     Slot& slot = g_slots[i];
     if (slot.taken.load(std::memory_order_acquire)) continue;
     delete[] slot.hostPath;
     slot.hostPath = new char[host.size() + 1];
     std::memcpy(slot.hostPath, host.c_str(), host.size() + 1);
     slot.taken.store(true, std::memory_order_release);
+    g_nextSlot = (i + 1) % kTemporaryFileSlots;
     return i;
   }
   return kNotRegistered;

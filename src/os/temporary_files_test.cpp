@@ -64,6 +64,10 @@ TEST(TemporaryFiles, AFullTableOrAPathOfNoDriveRegistersNothing) {
   EXPECT_EQ(RegisterTemporaryFile("Q:\\ONE.MORE"), kNotRegistered);
   ForgetTemporaryFile(kNotRegistered);  // let pass
   EXPECT_EQ(RegisteredTemporaryFiles(), kTemporaryFileSlots);
+  // A slot set free is found wherever it lies.
+  ForgetTemporaryFile(kTemporaryFileSlots / 2);
+  EXPECT_EQ(RegisterTemporaryFile("Q:\\ONE.MORE"), kTemporaryFileSlots / 2);
+  EXPECT_EQ(RegisteredTemporaryFiles(), kTemporaryFileSlots);
 }
 
 TEST(TemporaryFilesDeathTest, TheFatalEndRemovesTheRegisteredFiles) {
