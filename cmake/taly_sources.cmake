@@ -24,6 +24,7 @@ set(TALY_CORE_SOURCES
     src/downloads/pending_downloads.cpp
     src/downloads/pending_file.cpp
     src/filelist/all_areas.cpp
+    src/filelist/list_chunk.cpp
     src/filelist/list_line.cpp
     src/filelist/list_rewrite.cpp
     src/filelist/process_list.cpp

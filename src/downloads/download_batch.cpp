@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "areas/area_file.h"
 #include "console/console.h"
 #include "downloads/journal.h"
+#include "filelist/list_chunk.h"
 #include "os/fatal.h"
+#include "os/lease.h"
 #include "os/path_probe.h"
 #include "os/text_file.h"
 #include "run/activity_log.h"
@@ -72,13 +75,15 @@ struct ListUpdate {
   DownloadBatch& batch;
   BatchList& list;
   const RunOptions& options;
-  std::vector<std::uint32_t> mine;      // its downloads, in log order
-  std::string names;                    // their upper-cased file names, one after another
-  std::vector<std::uint32_t> nameEnds;  // where each ends in names
-  std::vector<std::string> counters;    // of the current attempt, by place in mine
-  std::vector<std::uint8_t> flags;      // of the current attempt
-  std::vector<std::int32_t> growth;     // of the current attempt (verbose)
+  std::vector<std::uint32_t> mine;        // its downloads, in log order
+  std::string names;                      // their upper-cased file names, one after another
+  std::vector<std::uint32_t> nameEnds;    // where each ends in names
+  std::vector<std::string> counters;      // of the current attempt, by place in mine
+  std::vector<std::uint8_t> flags;        // of the current attempt
+  std::vector<std::int32_t> growth;       // of the current attempt (verbose)
+  ListRecord record = ListRecord::Alone;  // how its journal record is written
   bool journaled = false;
+  FileIdentity recordedList;  // the new list that its journal record names
   ShortString temporaryPath;
 
   void Reached(RewriteStep step, const ListRewrite& rewrite) {
@@ -161,35 +166,49 @@ struct ListUpdate {
     }
     list.normalBytes = newList.size - grown;
     temporaryPath = rewrite.temporaryPath;
-    EndRunOnFailure(
-        JournalBatchList(batch.log, newList, rewrite.temporaryPath.view(), hostPath, replays));
+    EndRunOnFailure(JournalBatchList(batch.log, newList, rewrite.temporaryPath.view(), hostPath,
+                                     replays, record));
     journaled = true;
+    recordedList = newList;
     return BeforeReplacement::Replace;
+  }
+
+  RewriteSteps Steps() {
+    RewriteSteps steps;
+    steps.reached = [this](RewriteStep step, const ListRewrite& r) { Reached(step, r); };
+    steps.editLine = [this](std::string& line, LineRest& rest) { return EditLine(line, rest); };
+    steps.beforeReplacement = [this](ListRewrite& r) { return BeforeTheReplacement(r); };
+    return steps;
   }
 };
 
-void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& options,
-                TextReader& log, DownloadNameOfLine nameOfLine) {
+// The update of list number index, with the file names of its downloads.
+std::unique_ptr<ListUpdate> PrepareUpdate(DownloadBatch& batch, std::uint32_t index,
+                                          const RunOptions& options, TextReader& log,
+                                          DownloadNameOfLine nameOfLine) {
   BatchList& list = batch.lists[index];
-  ListUpdate job{batch, list, options, {}, {}, {}, {}, {}, {}, false, {}};
+  auto job = std::make_unique<ListUpdate>(
+      ListUpdate{batch, list, options, {}, {}, {}, {}, {}, {}, ListRecord::Alone, false, {}, {}});
   for (std::uint32_t at = list.first + 1; at != 0; at = batch.downloads[at - 1].nextOfList) {
-    job.mine.push_back(at - 1);
+    job->mine.push_back(at - 1);
     if ((batch.downloads[at - 1].flags & kReplay) == 0) {
-      job.names.append(DownloadNameAt(log, BatchOffset(batch, at - 1), nameOfLine).view());
+      job->names.append(DownloadNameAt(log, BatchOffset(batch, at - 1), nameOfLine).view());
     }
-    job.nameEnds.push_back(static_cast<std::uint32_t>(job.names.size()));
+    job->nameEnds.push_back(static_cast<std::uint32_t>(job->names.size()));
   }
-  job.counters.assign(job.mine.size(), std::string());
-  job.flags.assign(job.mine.size(), 0);
-  job.growth.assign(job.mine.size(), 0);
-  RewriteSteps steps;
-  steps.reached = [&job](RewriteStep step, const ListRewrite& r) { job.Reached(step, r); };
-  steps.editLine = [&job](std::string& line, LineRest& rest) { return job.EditLine(line, rest); };
-  steps.beforeReplacement = [&job](ListRewrite& r) { return job.BeforeTheReplacement(r); };
-  const ShortString path = PathOf(batch, list);
-  RewriteResult result = RewriteList(path, steps);
-  // A failure of reading or of the system ends the run here, while the journal's last record
-  // still names this replacement: the next run sees from the list whether it took place.
+  job->counters.assign(job->mine.size(), std::string());
+  job->flags.assign(job->mine.size(), 0);
+  job->growth.assign(job->mine.size(), 0);
+  return job;
+}
+
+// Takes the outcome of the list's update into the batch: its failure for the reports, the new
+// counters of its downloads.
+void ConcludeUpdate(ListUpdate& job, RewriteResult result) {
+  DownloadBatch& batch = job.batch;
+  BatchList& list = job.list;
+  // A failure of reading or of the system ends the run here, while the journal still names
+  // this replacement: the next run sees from the list whether it took place.
   if (result.outcome == RewriteOutcome::ReadFailed || result.outcome == RewriteOutcome::Failed) {
     EndRunWith(result.failure);
   }
@@ -198,7 +217,7 @@ void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& opt
   if (result.outcome == RewriteOutcome::RenameFailed && job.journaled) {
     // The replacement the journal named did not take place; the new list goes, and its
     // downloads wait.
-    EndRunOnFailure(JournalUndone());
+    EndRunOnFailure(JournalUndone(&job.recordedList));
     EraseFile(job.temporaryPath);
   }
   switch (result.outcome) {
@@ -220,8 +239,143 @@ void UpdateList(DownloadBatch& batch, std::uint32_t index, const RunOptions& opt
     d.counterAt = static_cast<std::uint32_t>(batch.counters.size());
     d.counterCount = static_cast<std::uint16_t>(job.counters[k].size() / 4);
     batch.counters.append(job.counters[k]);
-    if (options.verbose) batch.growth[job.mine[k]] = job.growth[k];
+    if (job.options.verbose) batch.growth[job.mine[k]] = job.growth[k];
   }
+}
+
+// The update of a list on its own: every step of its rewrite, its journal record on the disk
+// before its rename (every list before it is in place), from attempt firstAttempt on.
+void UpdateListAlone(ListUpdate& job, int firstAttempt = 1) {
+  job.record = ListRecord::Alone;
+  job.journaled = false;
+  ConcludeUpdate(job, RewriteList(PathOf(job.batch, job.list), job.Steps(), firstAttempt));
+}
+
+// A list of the chunk: its update, and its rewrite while it waits.
+struct ChunkMember {
+  std::unique_ptr<ListUpdate> job;
+  ChunkSlot slot;
+  int attempt = 0;      // of its rewrite
+  bool placed = false;  // renamed over its list
+};
+
+// The lists of a batch are rewritten in chunks: the new lists of a chunk are written one after
+// another (each open list keeps its read lease) and forced to the disk together; then each list
+// is checked and its journal record written, the records are forced to the disk together, the
+// lists renamed, and last their directories flushed together and the lines of late writers
+// carried over. A list that changed meanwhile is updated again on its own once the chunk is in
+// place, as is a list that failed the disk-space guard beside the chunk's new lists (after the
+// chunk, as it would be judged after them) or that works with a name of a list of the chunk.
+struct BatchChunk {
+  std::vector<std::unique_ptr<ChunkMember>> members;
+
+  std::vector<ChunkSlot*> Slots() {
+    std::vector<ChunkSlot*> slots;
+    for (const auto& m : members) slots.push_back(&m->slot);
+    return slots;
+  }
+};
+
+// The temporary file of a list of the chunk did not get to the disk: it is removed, and the
+// list is not updated.
+void NotWritten(ChunkMember& member, const IoFailure& failure) {
+  RewriteResult result;
+  result.outcome = RewriteOutcome::WriteFailed;
+  result.failure = failure;
+  ConcludeUpdate(*member.job, result);
+}
+
+// Forces the temporary files of the chunk to the disk; a list whose file did not get there is
+// not updated.
+void SyncChunk(BatchChunk& chunk) {
+  const std::vector<ChunkSlot*> slots = chunk.Slots();
+  IoFailure failure;
+  const std::size_t failedAt = SyncWaitingTogether(slots, failure);
+  if (failedAt == slots.size()) return;
+  NotWritten(*chunk.members[failedAt], failure);
+  // The files after it are not known to be on the disk: each is forced there on its own.
+  for (std::size_t i = failedAt + 1; i < slots.size(); ++i) {
+    ChunkSlot& slot = *slots[i];
+    if (!slot.waiting) continue;
+    const IoStatus s = SyncFile(slot.aside.temporary);
+    if (s.ok()) continue;
+    ListRewrite r;
+    TakeUp(slot.aside, r);
+    const IoFailure f = FailureOf("cannot write", r.temporaryPath, s);
+    AbandonRewrite(r, TemporaryFile::Remove);
+    slot.waiting = false;
+    NotWritten(*chunk.members[i], f);
+  }
+}
+
+// Puts the lists of the chunk in place and empties it.
+void CommitChunk(BatchChunk& chunk) {
+  if (chunk.members.empty()) return;
+  SyncChunk(chunk);
+  // The unchanged check and the journal record of each, not yet on the disk.
+  std::vector<ChunkMember*> changed;  // to be updated again on their own
+  bool recorded = false;
+  for (const auto& m : chunk.members) {
+    if (!m->slot.waiting) continue;
+    m->slot.waiting = false;
+    ListUpdate& job = *m->job;
+    job.record = recorded ? ListRecord::ChunkMore : ListRecord::ChunkFirst;
+    ListRewrite rewrite;
+    TakeUp(m->slot.aside, rewrite);
+    m->attempt = rewrite.attempt;
+    const RewriteOutcome o = ReplaceWrittenList(rewrite, job.Steps(), Replacement::Later);
+    recorded = recorded || job.journaled;
+    if (o == RewriteOutcome::Done) {
+      PutAside(rewrite, m->slot.aside);
+      m->slot.waiting = true;
+    } else if (o == RewriteOutcome::KeptChanging) {
+      changed.push_back(m.get());
+    } else {
+      ConcludeUpdate(job, ResultOfRewrite(o, rewrite));
+    }
+  }
+  // The records on the disk before any of their lists is renamed.
+  if (recorded) EndRunOnFailure(JournalFlushRecords());
+  for (const auto& m : chunk.members) {
+    if (!m->slot.waiting) continue;
+    m->slot.waiting = false;
+    ListRewrite rewrite;
+    TakeUp(m->slot.aside, rewrite);
+    const RewriteOutcome o = RenameNewList(rewrite);
+    if (o == RewriteOutcome::Done) {
+      PutAside(rewrite, m->slot.aside);
+      m->slot.renamed = true;
+      m->placed = true;
+      continue;
+    }
+    if (o == RewriteOutcome::Failed) {
+      // The lists renamed so far are finished first.
+      FinishRenamedTogether(chunk.Slots());
+      EndRunWith(rewrite.failure);
+    }
+    ConcludeUpdate(*m->job, ResultOfRewrite(o, rewrite));
+  }
+  EndRunOnFailure(FinishRenamedTogether(chunk.Slots()));
+  for (const auto& m : chunk.members) {
+    if (m->placed) ConcludeUpdate(*m->job, RewriteResult{});
+  }
+  for (ChunkMember* m : changed) {
+    const int next = m->attempt + 1;
+    if (next <= kListAttempts) PauseMs(kRetryPauseMs << (next - 2));
+    UpdateListAlone(*m->job, next);
+  }
+  chunk.members.clear();
+}
+
+// Steps 1 to 5 of the list of member, with their retries: it waits in the chunk (its slot says
+// so), or the result says how its update ended.
+RewriteResult WriteInChunk(BatchChunk& chunk, ChunkMember& member) {
+  ChunkJob job;
+  job.waiting = [&chunk] { return chunk.Slots(); };
+  job.commit = [&chunk] { CommitChunk(chunk); };
+  const auto rewrite = std::make_unique<ListRewrite>();
+  return WriteForChunk(PathOf(member.job->batch, member.job->list), member.job->Steps(),
+                       member.slot, job, *rewrite);
 }
 
 }  // namespace
@@ -328,9 +482,31 @@ void ApplyBatch(DownloadBatch& batch, const RunOptions& options, OsFile& log,
   const IoStatus s = OpenTextReaderOn(std::move(log), LineAfterMatch{true, batch.base, true}, lines,
                                       kNameReadBytes, EndMark::Ordinary);
   if (!s.ok()) FatalIoError("cannot read", logPath, s.error);
+  // Verbose shows the free space beside each list as one update at a time finds it: its lists
+  // go one at a time, as do those of a dry run.
+  static const std::size_t limit = ChunkLimit();
+  BatchChunk chunk;
   for (std::uint32_t i = 0; i < batch.lists.size(); ++i) {
-    UpdateList(batch, i, options, lines, nameOfLine);
+    std::unique_ptr<ListUpdate> job = PrepareUpdate(batch, i, options, lines, nameOfLine);
+    if (limit == 1 || options.verbose) {
+      UpdateListAlone(*job);
+      continue;
+    }
+    auto member = std::make_unique<ChunkMember>();
+    member->job = std::move(job);
+    const RewriteResult result = WriteInChunk(chunk, *member);
+    if (member->slot.waiting) {
+      chunk.members.push_back(std::move(member));
+      if (chunk.members.size() >= limit) CommitChunk(chunk);
+      continue;
+    }
+    // A list that ends the run does so once the lists before it are in place.
+    if (result.outcome == RewriteOutcome::ReadFailed || result.outcome == RewriteOutcome::Failed) {
+      CommitChunk(chunk);
+    }
+    ConcludeUpdate(*member->job, result);
   }
+  CommitChunk(chunk);
   log = std::move(lines.file);
   CloseTextReader(lines);
 }

@@ -201,6 +201,7 @@ std::string JournalRecordLine(const JournalRecord& r) {
       b.Signed(r.pendingSize);
       break;
     case JournalRecord::BatchList:
+    case JournalRecord::BatchListAlong:
       b.File(r.log);
       b.File(r.newFile);
       b.Text(r.hostPath);
@@ -239,6 +240,7 @@ std::string JournalRecordLine(const JournalRecord& r) {
       b.WholeFile(r);
       break;
     case JournalRecord::Undone:
+      if (r.newFile.inode != 0) b.File(r.newFile);
       break;
     case JournalRecord::NewPending:
       b.File(r.newFile);
@@ -277,7 +279,8 @@ bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
       r.pendingSize = in.Number<std::int64_t>();
       break;
     case JournalRecord::BatchList:
-      r.type = JournalRecord::BatchList;
+    case JournalRecord::BatchListAlong:
+      r.type = static_cast<JournalRecord::Type>(type.front());
       r.log = in.File();
       r.newFile = in.File();
       r.hostPath = in.Text();
@@ -325,6 +328,7 @@ bool ParseJournalRecord(std::string_view line, JournalRecord& record) {
     }
     case JournalRecord::Undone:
       r.type = JournalRecord::Undone;
+      if (in.Left() > 0) r.newFile = in.File();
       break;
     case JournalRecord::NewPending:
       r.type = JournalRecord::NewPending;
@@ -403,7 +407,7 @@ bool IsTheNewFile(std::string_view path, const JournalRecord& record, IoStatus& 
   return false;
 }
 
-IoFailure AppendRecord(const JournalRecord& record) {
+IoFailure AppendRecord(const JournalRecord& record, AppendFlush flush = AppendFlush::Now) {
   JournalState& j = State();
   if (!IsOpen(j.file)) {
     if (FileExists(kJournalFileName)) {
@@ -418,7 +422,7 @@ IoFailure AppendRecord(const JournalRecord& record) {
   }
   std::int64_t landedAt = 0;
   return FailureOf("cannot write", kJournalFileName,
-                   AppendWhole(j.file, JournalRecordLine(record), landedAt));
+                   AppendWhole(j.file, JournalRecordLine(record), landedAt, flush));
 }
 
 IoFailure EraseIfThere(std::string_view name) {
@@ -480,8 +484,10 @@ IoFailure ReadJournal(Recovered& r) {
   JournalRecord applying;
   bool haveNewPending = false;
   JournalRecord newPending;
-  bool haveBatchList = false;
-  JournalRecord batchList;
+  // The batch's list records since the last one that followed the replacements before it:
+  // whether each took place is not known yet.
+  std::vector<JournalRecord> unsure;
+  bool afterBatchList = false;
   ShortString head;
   std::string line;
   while (true) {
@@ -501,8 +507,12 @@ IoFailure ReadJournal(Recovered& r) {
     haveApplying = false;
     if (haveNewPending) NewPendingDone(newPending, r);
     haveNewPending = false;
-    if (haveBatchList && record.type != JournalRecord::Undone) AddReplays(batchList, r.replays);
-    haveBatchList = false;
+    const bool undoesBatchList = afterBatchList && record.type == JournalRecord::Undone;
+    afterBatchList = false;
+    if (record.type != JournalRecord::Undone && record.type != JournalRecord::BatchListAlong) {
+      for (const JournalRecord& done : unsure) AddReplays(done, r.replays);
+      unsure.clear();
+    }
     switch (record.type) {
       case JournalRecord::BatchBegin:
         r.batchOpen = true;
@@ -511,8 +521,9 @@ IoFailure ReadJournal(Recovered& r) {
         r.pendingSize = record.pendingSize;
         break;
       case JournalRecord::BatchList:
-        haveBatchList = true;
-        batchList = record;
+      case JournalRecord::BatchListAlong:
+        afterBatchList = true;
+        unsure.push_back(record);
         break;
       case JournalRecord::Replays:
         AddReplays(record, r.replays);
@@ -540,6 +551,12 @@ IoFailure ReadJournal(Recovered& r) {
       case JournalRecord::Undone:
         // Its entries were cut off before this record was written.
         if (afterApplying) ApplyingNotDone(applying, r);
+        if (record.newFile.inode != 0) {
+          std::erase_if(
+              unsure, [&](const JournalRecord& u) { return SameFile(u.newFile, record.newFile); });
+        } else if (undoesBatchList) {
+          unsure.pop_back();
+        }
         break;
       case JournalRecord::NewPending:
         haveNewPending = true;
@@ -561,11 +578,12 @@ IoFailure ReadJournal(Recovered& r) {
       return FailureOf("cannot read", applying.hostPath, s);
     }
   }
-  if (haveBatchList) {
-    if (IsTheNewFile(batchList.hostPath, batchList, s)) {
-      AddReplays(batchList, r.replays);
+  // Each of the last chunk's replacements took place when its list is the recorded new file.
+  for (const JournalRecord& record : unsure) {
+    if (IsTheNewFile(record.hostPath, record, s)) {
+      AddReplays(record, r.replays);
     } else if (!s.ok() && s.error != ENOENT && s.error != ENOTDIR) {
-      return FailureOf("cannot read", batchList.hostPath, s);
+      return FailureOf("cannot read", record.hostPath, s);
     }
   }
   // A batch that did not end: its reports go again, from where it began.
@@ -740,9 +758,13 @@ IoFailure JournalApplying(const DownloadOrigin& origin, std::int64_t activityLog
   return AppendRecord(record);
 }
 
-IoFailure JournalUndone() {
+IoFailure JournalUndone(const FileIdentity* newList) {
   JournalRecord record;
   record.type = JournalRecord::Undone;
+  if (newList != nullptr) {
+    record.newFile.device = newList->device;
+    record.newFile.inode = newList->inode;
+  }
   return AppendRecord(record);
 }
 
@@ -778,15 +800,20 @@ IoFailure JournalBatchBegin(const FileIdentity& log, std::int64_t activityLogSiz
 
 IoFailure JournalBatchList(const FileIdentity& log, const FileIdentity& newList,
                            std::string_view newListPath, const std::string& listHostPath,
-                           const std::vector<JournalReplay>& replays) {
+                           const std::vector<JournalReplay>& replays, ListRecord kind) {
   JournalRecord record;
-  record.type = JournalRecord::BatchList;
+  record.type =
+      kind == ListRecord::ChunkMore ? JournalRecord::BatchListAlong : JournalRecord::BatchList;
   record.log = log;
   record.newFile = newList;
   record.hostPath = listHostPath;
   record.replays = replays;
   if (IoFailure f = RecordWholeFile(record, newListPath); f.failed()) return f;
-  return AppendRecord(record);
+  return AppendRecord(record, kind == ListRecord::Alone ? AppendFlush::Now : AppendFlush::Later);
+}
+
+IoFailure JournalFlushRecords() {
+  return FailureOf("cannot write", kJournalFileName, SyncFile(State().file));
 }
 
 IoFailure JournalBatchEnd(const FileIdentity& log, std::string_view logPath,

@@ -19,7 +19,11 @@
 //     all its downloads and reports them in log order afterwards: where the batch begins
 //     (the size of TALY.LOG and of the pending file), before each list replacement the list
 //     and the offsets and new counters of the downloads it counts, and where the batch ends
-//     once every report is written.
+//     once every report is written. The lists of a batch are replaced in chunks: the records
+//     of a chunk's lists are written one after another and forced to the disk together, then
+//     the lists are renamed; the first record of a chunk comes after every replacement of the
+//     chunk before it took place, each further one (BatchListAlong) says nothing of the
+//     replacements recorded before it.
 //
 // A batch that a kill stopped is settled thus: TALY.LOG and the pending file are cut back to
 // their sizes at its beginning, the downloads of the lists that were replaced are kept as
@@ -30,8 +34,10 @@
 // The next run that may change files first settles what the journal holds
 // (RecoverCountingState): a replacement whose list is the recorded new file took place and
 // its download is done; one that did not gets its TALY.LOG entries cut off and its download
-// counted again. The new file is known by its device and inode and by its first bytes: an
-// inode number can be used again by a later file, and the list may have grown since (the BBS
+// counted again. A record followed by a later one took place (the run went on past it), except
+// the records of the last chunk of a batch: any of them may have taken place or not, and each
+// is settled by its own list. The new file is known by its device and inode and by its first bytes:
+// an inode number can be used again by a later file, and the list may have grown since (the BBS
 // appends to it, and the rename itself sets the change time), so the file must be at least as
 // large and as recent as recorded and begin with the recorded bytes. A partial append to the
 // pending file is cut off, applied pending entries are removed from it, and the positions of the
@@ -90,15 +96,17 @@ struct DownloadOrigin {
 // One record of the journal.
 struct JournalRecord {
   enum Type : char {
-    Position = 'L',    // log, position, pendingSize
-    Settled = 'S',     // log
-    Applying = 'T',    // origin, activityLogSize, newFile, hostPath
-    Undone = 'U',      // the last Applying did not take place
-    NewPending = 'P',  // newFile (0 0 when the pending file is removed), pendingSize
-    BatchBegin = 'B',  // log, activityLogSize, pendingSize
-    BatchList = 'A',   // log, newFile, hostPath, replays
-    Replays = 'D',     // log, replays: of replaced lists, not yet reported
-    BatchEnd = 'E',    // as Position: the batch's downloads are all reported
+    Position = 'L',        // log, position, pendingSize
+    Settled = 'S',         // log
+    Applying = 'T',        // origin, activityLogSize, newFile, hostPath
+    Undone = 'U',          // the last Applying did not take place; with newFile: the BatchList
+                           // or BatchListAlong of that new file
+    NewPending = 'P',      // newFile (0 0 when the pending file is removed), pendingSize
+    BatchBegin = 'B',      // log, activityLogSize, pendingSize
+    BatchList = 'A',       // log, newFile, hostPath, replays
+    BatchListAlong = 'C',  // as BatchList, one more list of the chunk of the records before it
+    Replays = 'D',         // log, replays: of replaced lists, not yet reported
+    BatchEnd = 'E',        // as Position: the batch's downloads are all reported
   } type = Position;
   FileIdentity log;
   LogPosition position;
@@ -143,7 +151,9 @@ IoFailure JournalLogPosition(const FileIdentity& log, std::string_view logPath,
 IoFailure JournalApplying(const DownloadOrigin& origin, std::int64_t activityLogSize,
                           const FileIdentity& newList, std::string_view newListPath,
                           const std::string& listHostPath);
-IoFailure JournalUndone();
+// newList: the new file of the batch's list record that did not take place (nullptr: the last
+// record).
+IoFailure JournalUndone(const FileIdentity* newList = nullptr);
 IoFailure JournalSettled(const FileIdentity& log);
 IoFailure JournalNewPendingFile(const FileIdentity& identity, std::int64_t size);
 
@@ -158,9 +168,18 @@ IoFailure JournalGiveUpReplacedLog(std::string_view logPath, const FileIdentity*
 // checked by its bytes), JournalUndone when it did not take place; JournalBatchEnd once every
 // download of the batch is reported (and the pending ones are in the pending file).
 IoFailure JournalBatchBegin(const FileIdentity& log, std::int64_t activityLogSize);
+// How a list record is written: Alone is on the disk when the call returns, and every
+// replacement recorded before it has taken place; ChunkFirst is the same, but waits for
+// JournalFlushRecords; ChunkMore is one more list of the chunk that a ChunkFirst began,
+// written before any of the chunk's replacements, which come after JournalFlushRecords and
+// in any order.
+enum class ListRecord { Alone, ChunkFirst, ChunkMore };
 IoFailure JournalBatchList(const FileIdentity& log, const FileIdentity& newList,
                            std::string_view newListPath, const std::string& listHostPath,
-                           const std::vector<JournalReplay>& replays);
+                           const std::vector<JournalReplay>& replays,
+                           ListRecord kind = ListRecord::Alone);
+// Forces the records written so far to the disk.
+IoFailure JournalFlushRecords();
 IoFailure JournalBatchEnd(const FileIdentity& log, std::string_view logPath,
                           const LogPosition& position);
 // The new counters of the download at offset in the log, when a batch that a kill stopped

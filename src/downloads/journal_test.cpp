@@ -110,6 +110,12 @@ std::vector<JournalRecord> EveryKind() {
   r.hostPath = "/srv/bbs/c/FILES/UTIL 2/FILES.BBS";
   r.replays = {{100, "  12"}, {123456789012, "9999  13"}};
   records.push_back(r);
+  r.type = JournalRecord::BatchListAlong;
+  records.push_back(r);
+  JournalRecord undone;
+  undone.type = JournalRecord::Undone;
+  undone.newFile = Identity(2050, 101);
+  records.push_back(undone);
   r.type = JournalRecord::Replays;
   r.newFileWhole = false;
   r.newFile = FileIdentity();
@@ -356,9 +362,10 @@ struct Batch {
     journal.Add(r);
   }
   void List(const FileIdentity& newList, const std::string& hostPath,
-            std::vector<JournalReplay> replays) {
+            std::vector<JournalReplay> replays,
+            JournalRecord::Type type = JournalRecord::BatchList) {
     JournalRecord r;
-    r.type = JournalRecord::BatchList;
+    r.type = type;
     r.log = kLog;
     r.newFile = newList;
     r.hostPath = hostPath;
@@ -413,6 +420,55 @@ TEST(JournalRecovery, AStoppedBatchIsReportedAgainFromItsBeginning) {
   EXPECT_EQ(ReplayOf(60), "  13");
   EXPECT_FALSE(FinishCounting().failed());
   EXPECT_TRUE(PathExists(r.here.dir / "TALY.JNL")) << "the log has no marker yet";
+}
+
+// The lists of a chunk are recorded together before any of them is renamed: after a stop
+// during the renames any of them may be in place. Each record of the last chunk is settled by
+// its own list; the records of a chunk before it took place (the next chunk's first record
+// came after their renames), and an undone one, named by its new file, did not.
+TEST(JournalRecovery, EachListOfTheLastChunkIsSettledByItsOwnList) {
+  Recovery r;
+  std::vector<std::string> lists;
+  std::vector<FileIdentity> replaced;  // what each list would be, had it been renamed
+  for (int i = 0; i < 6; ++i) {
+    lists.push_back(r.here.dir / ("L" + std::to_string(i) + ".BBS"));
+    WriteFile(lists.back(), "list " + std::to_string(i) + "\r\n");
+    replaced.push_back(IdentityOf(lists.back()));
+  }
+  // Lists 1 and 4 were not renamed: another file is there.
+  for (int i : {1, 4}) {
+    WriteFile(r.here.dir / "OTHER", "old list\r\n");
+    ASSERT_EQ(std::rename((r.here.dir / "OTHER").c_str(), lists[i].c_str()), 0);
+  }
+  FileIdentity gone = replaced[0];
+  ++gone.inode;
+  const auto along = JournalRecord::BatchListAlong;
+  Batch b;
+  b.journal.Position(10);
+  b.Begin(8);
+  // A chunk before the last: done, whatever its lists are now.
+  b.List(gone, lists[0], {{20, "   1"}});
+  b.List(gone, lists[1], {{30, "   2"}}, along);
+  // The last chunk.
+  b.List(replaced[2], lists[2], {{40, "   3"}});
+  b.List(replaced[1], lists[1], {{50, "   4"}}, along);  // not renamed
+  b.List(replaced[3], lists[3], {{60, "   5"}}, along);
+  b.List(replaced[5], lists[5], {{70, "   6"}}, along);
+  b.List(replaced[4], lists[4], {{80, "   7"}}, along);  // not renamed
+  JournalRecord undone;
+  undone.type = JournalRecord::Undone;
+  undone.newFile = replaced[3];  // its rename failed (its list is made the new file here, so
+                                 // that only the record tells)
+  b.journal.Add(undone);
+  EXPECT_EQ(r.Recover(b.journal), 10);
+  EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\n");
+  EXPECT_EQ(ReplayOf(20), "   1");
+  EXPECT_EQ(ReplayOf(30), "   2");
+  EXPECT_EQ(ReplayOf(40), "   3");
+  EXPECT_EQ(ReplayOf(50), "none");
+  EXPECT_EQ(ReplayOf(60), "none");
+  EXPECT_EQ(ReplayOf(70), "   6");
+  EXPECT_EQ(ReplayOf(80), "none");
 }
 
 TEST(JournalRecovery, ABatchThatEndedLeavesNothingToReport) {

@@ -188,7 +188,15 @@ RewriteOutcome ReplaceWrittenList(ListRewrite& rewrite, const RewriteSteps& step
       AbandonRewrite(rewrite, TemporaryFile::Remove);
       return RewriteOutcome::LeftAlone;
   }
-  return replacement == Replacement::Whole ? PutNewListInPlace(rewrite) : RenameNewList(rewrite);
+  switch (replacement) {
+    case Replacement::Whole:
+      return PutNewListInPlace(rewrite);
+    case Replacement::RenameOnly:
+      return RenameNewList(rewrite);
+    case Replacement::Later:
+      break;
+  }
+  return RewriteOutcome::Done;
 }
 
 bool HasRest(const LineRest& rest) {

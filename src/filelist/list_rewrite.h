@@ -248,8 +248,10 @@ RewriteOutcome FinishReplacement(ListRewrite& rewrite, DirectoryFlush flush);
 RewriteOutcome WriteNewList(ListRewrite& rewrite, const RewriteSteps& steps, Durability durability);
 // Steps 6 to 8 on the list that WriteNewList wrote: KeptChanging, Unchanged, the outcomes of
 // the job's step, and those of PutNewListInPlace (Replacement::Whole) or of RenameNewList
-// (Replacement::RenameOnly, for a job that finishes the replacement later).
-enum class Replacement { Whole, RenameOnly };
+// (Replacement::RenameOnly, for a job that finishes the replacement later); with
+// Replacement::Later it stops after the job's step with Done, the list open and the new list
+// under the temporary name, for a job that renames several lists after a step of its own.
+enum class Replacement { Whole, RenameOnly, Later };
 RewriteOutcome ReplaceWrittenList(ListRewrite& rewrite, const RewriteSteps& steps,
                                   Replacement replacement);
 

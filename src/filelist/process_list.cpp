@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "filelist/list_chunk.h"
 #include "filelist/list_line.h"
 #include "filelist/list_rewrite.h"
 #include "filelist/space_alarm.h"
@@ -105,25 +106,6 @@ void ReportOutcome(const RewriteResult& result, const ShortString& listPath,
   }
 }
 
-// How many lists a chunk holds. While a chunk is written the two before it may still wait for
-// their flushes: the one before keeps each list and its temporary file open and registered, the
-// one before that each list; every list keeps its directory open as well, until it is done. A
-// dry run writes nothing to wait for and goes one list at a time.
-std::size_t ChunkLimit() {
-  constexpr int kMostLists = 256;
-  constexpr int kOtherFiles = 48;   // AREA.DAT, the logs, the standard files, a retried list
-  constexpr int kFilesPerList = 8;  // over the three chunks
-  int limit = (OpenFileLimit() - kOtherFiles) / kFilesPerList;
-  if (limit > kMostLists) limit = kMostLists;
-  if (limit > (kTemporaryFileSlots - 8) / 2) limit = (kTemporaryFileSlots - 8) / 2;
-  // Their descriptors must be low enough to take leases.
-  if (limit > (kLeaseDescriptors - kOtherFiles) / kFilesPerList) {
-    limit = (kLeaseDescriptors - kOtherFiles) / kFilesPerList;
-  }
-  if (DryRunActive() || limit < 1) limit = 1;
-  return static_cast<std::size_t>(limit);
-}
-
 }  // namespace
 
 // One list of the pass: the maintenance pass's part of its rewrite (the line edits, the
@@ -147,10 +129,7 @@ struct ChunkList {
   bool progress = false;
   bool shown = false;                    // they are written
   std::unique_ptr<ListRewrite> rewrite;  // while it is worked on
-  WaitingRewrite aside;                  // while it waits, or is in place
-  bool waiting = false;  // its new list is written and waits for the chunk to be put in place
-  bool renamed = false;  // in place; the directory flush and the carry-over are to come
-  FileIdentity directory;
+  ChunkSlot slot;                        // while it waits, or is in place
 
   void Reached(RewriteStep step, const ListRewrite& r) {
     if (step == RewriteStep::ListOpened) {
@@ -220,44 +199,28 @@ ListPass::~ListPass() = default;
 
 namespace {
 
+// The first count lists of the chunk.
+std::vector<ChunkSlot*> SlotsOf(ListPass& pass, std::size_t count) {
+  std::vector<ChunkSlot*> slots;
+  for (std::size_t i = 0; i < count; ++i) slots.push_back(&pass.chunk[i]->slot);
+  return slots;
+}
+
 // The carry-over of late writers' lines for the lists of the chunk's first count that are in
 // place, once their directories' flush gave flushed (failedList: the list a failure is laid
 // to). Ends the run on the first failure, once every list is done.
 void FinishReplacements(ListPass& pass, std::size_t count, IoStatus flushed,
                         std::size_t failedList) {
-  IoFailure failure;
-  if (!flushed.ok()) {
-    failure =
-        FailureOf("cannot flush directory of", pass.chunk[failedList]->aside.filePath, flushed);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    ChunkList& list = *pass.chunk[i];
-    if (!list.renamed) continue;
-    list.renamed = false;
-    ListRewrite rewrite;
-    TakeUp(list.aside, rewrite);
-    const RewriteOutcome o = FinishReplacement(rewrite, DirectoryFlush::Done);
-    if (o != RewriteOutcome::Done && !failure.failed()) failure = rewrite.failure;
-  }
+  const IoFailure failure = FinishFlushed(SlotsOf(pass, count), flushed,
+                                          flushed.ok() ? nullptr : &pass.chunk[failedList]->slot);
   if (failure.failed()) EndRunWith(failure);
 }
 
 // The directory flush of the lists of the chunk's first count that are in place, then their
 // carry-over.
 void FinishRenamed(ListPass& pass, std::size_t count) {
-  std::vector<SyncItem> items;
-  std::vector<std::size_t> of;  // the list of each item
-  for (std::size_t i = 0; i < count; ++i) {
-    const WaitingRewrite& r = pass.chunk[i]->aside;
-    if (!pass.chunk[i]->renamed) continue;
-    // The old list is still open, and lives in the directory of the new one.
-    items.push_back({&r.list, r.filePath, r.identity.device});
-    of.push_back(i);
-  }
-  if (items.empty()) return;
-  std::size_t failedItem = 0;
-  const IoStatus flushed = SyncDirectoriesTogether(items.data(), items.size(), failedItem);
-  FinishReplacements(pass, count, flushed, flushed.ok() ? 0 : of[failedItem]);
+  const IoFailure failure = FinishRenamedTogether(SlotsOf(pass, count));
+  if (failure.failed()) EndRunWith(failure);
 }
 
 // The end of a list's rewrite: its message, or the end of the run once the lists before it
@@ -271,30 +234,21 @@ void Conclude(ListPass& pass, ChunkList& list, const RewriteResult& result) {
   ReportOutcome(result, list.ListPath(), pass.options);
 }
 
-RewriteResult ResultOf(RewriteOutcome outcome, const ListRewrite& rewrite) {
-  RewriteResult result;
-  result.outcome = outcome;
-  result.freeBytes = rewrite.freeBytes;
-  result.listBytes = rewrite.listBytes;
-  result.failure = rewrite.failure;
-  return result;
-}
-
 // Step 6 onwards for a list of the chunk whose new list is on the disk: checked, backed up and
 // renamed; a list that changed meanwhile is worked on again on its own.
 void ReplaceInChunk(ListPass& pass, ChunkList& list) {
-  list.waiting = false;
+  list.slot.waiting = false;
   const RewriteSteps steps = list.Steps();
   list.rewrite = std::make_unique<ListRewrite>();
   ListRewrite& rewrite = *list.rewrite;
-  TakeUp(list.aside, rewrite);
+  TakeUp(list.slot.aside, rewrite);
   const RewriteOutcome o = ReplaceWrittenList(rewrite, steps, Replacement::RenameOnly);
-  const RewriteResult result = ResultOf(o, rewrite);
+  const RewriteResult result = ResultOfRewrite(o, rewrite);
   const int next = rewrite.attempt + 1;
   if (o == RewriteOutcome::Done) {
-    PutAside(rewrite, list.aside);
+    PutAside(rewrite, list.slot.aside);
     list.rewrite.reset();
-    list.renamed = true;
+    list.slot.renamed = true;
     return;
   }
   list.rewrite.reset();
@@ -315,15 +269,11 @@ void ReplaceSynced(ListPass& pass, std::size_t count, IoStatus synced, std::size
   IoFailure failure;
   if (!synced.ok()) {
     failedAt = failedList;
-    ListRewrite r;
-    TakeUp(chunk[failedAt]->aside, r);
-    failure = FailureOf("cannot write", r.temporaryPath, synced);
-    AbandonRewrite(r, TemporaryFile::Remove);
-    chunk[failedAt]->waiting = false;
+    failure = DropUnsynced(chunk[failedAt]->slot, synced);
   }
   for (std::size_t i = 0; i < failedAt; ++i) {
     chunk[i]->Show();
-    if (chunk[i]->waiting) ReplaceInChunk(pass, *chunk[i]);
+    if (chunk[i]->slot.waiting) ReplaceInChunk(pass, *chunk[i]);
   }
   if (failedAt < count) {
     FinishRenamed(pass, count);
@@ -359,14 +309,14 @@ void StartFlush(ListPass& pass) {
   pass.flushedDirectoryOf.clear();
   pass.flushedDataOf.clear();
   for (std::size_t i = 0; i < pass.renamed; ++i) {
-    const WaitingRewrite& r = pass.chunk[i]->aside;
-    if (!pass.chunk[i]->renamed) continue;
+    const WaitingRewrite& r = pass.chunk[i]->slot.aside;
+    if (!pass.chunk[i]->slot.renamed) continue;
     directories.push_back({&r.list, r.filePath, r.identity.device});
     pass.flushedDirectoryOf.push_back(i);
   }
   for (std::size_t i = pass.flushing; i < pass.chunk.size(); ++i) {
-    const WaitingRewrite& r = pass.chunk[i]->aside;
-    if (!pass.chunk[i]->waiting) continue;
+    const WaitingRewrite& r = pass.chunk[i]->slot.aside;
+    if (!pass.chunk[i]->slot.waiting) continue;
     data.push_back({&r.temporary, r.temporaryPath, r.identity.device});
     pass.flushedDataOf.push_back(i);
   }
@@ -382,8 +332,8 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   std::vector<SyncItem> items;
   std::vector<std::size_t> of;  // the list of each item
   for (std::size_t i = 0; i < count; ++i) {
-    const WaitingRewrite& r = chunk[i]->aside;
-    if (!chunk[i]->waiting) continue;
+    const WaitingRewrite& r = chunk[i]->slot.aside;
+    if (!chunk[i]->slot.waiting) continue;
     items.push_back({&r.temporary, r.temporaryPath, r.identity.device});
     of.push_back(i);
   }
@@ -396,120 +346,14 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   pass.flushing = 0;
 }
 
-// The names that the rewrite of a list works with in its directory (the list, its temporary
-// file, its backup), upper-cased as their look-ups compare them; false when a path does not
-// end in a plain name.
-bool NamesInDirectory(std::string_view filePath, std::string_view temporaryPath,
-                      std::string (&names)[3]) {
-  const std::string backup(WithExtension(ShortString(filePath), "OLD").view());
-  const std::string_view paths[3] = {filePath, temporaryPath, backup};
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t cut = paths[i].rfind('\\');
-    if (cut == std::string_view::npos || cut + 1 >= paths[i].size() ||
-        paths[i].find('\0') != std::string_view::npos) {
-      return false;
-    }
-    names[i] = UpperCaseLong(paths[i].substr(cut + 1));
-  }
-  return true;
-}
-
-// Whether two lists of one directory work with a name in common.
-bool ShareNames(std::string_view filePathA, std::string_view temporaryPathA,
-                std::string_view filePathB, std::string_view temporaryPathB) {
-  std::string a[3];
-  std::string b[3];
-  if (!NamesInDirectory(filePathA, temporaryPathA, a) ||
-      !NamesInDirectory(filePathB, temporaryPathB, b)) {
-    return true;
-  }
-  for (const std::string& x : a) {
-    for (const std::string& y : b) {
-      if (x == y) return true;
-    }
-  }
-  return false;
-}
-
-// Whether the list just opened must not join the chunk as it is: it lives in the directory of
-// a list that waits there (or is in place and waits for its directory's flush) and works with
-// a name of that list (a temporary file or a backup of the same name), or is the same file.
-bool CollidesWithChunk(ListPass& pass, ChunkList& list) {
-  const bool known = DirectoryIdentityOf(list.rewrite->filePath, list.directory);
-  for (const auto& other : pass.chunk) {
-    if (other.get() == &list || !(other->waiting || other->renamed)) continue;
-    if (!known) return true;
-    if (other->directory == list.directory &&
-        ShareNames(other->aside.filePath, other->aside.temporaryPath, list.rewrite->filePath.view(),
-                   list.rewrite->temporaryPath.view())) {
-      return true;
-    }
-    if (other->aside.identity.device == list.rewrite->identity.device &&
-        other->aside.identity.inode == list.rewrite->identity.inode) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool OthersWait(const ListPass& pass) {
-  for (const auto& other : pass.chunk) {
-    if (other->waiting) return true;
-  }
-  return false;
-}
-
 // Steps 1 to 5 of the list (the last of the chunk), with their retries: Done when its new list
 // waits in the chunk, else how it ended.
 RewriteResult WriteChunkList(ListPass& pass, ChunkList& list) {
-  const RewriteSteps steps = list.Steps();
+  ChunkJob chunk;
+  chunk.waiting = [&pass] { return SlotsOf(pass, pass.chunk.size() - 1); };
+  chunk.commit = [&pass] { CommitChunk(pass, pass.chunk.size() - 1); };
   list.rewrite = std::make_unique<ListRewrite>();
-  ListRewrite& rewrite = *list.rewrite;
-  for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
-    // A list that changed is worked on again after a pause that doubles each time.
-    if (attempt > 1) PauseMs(kRetryPauseMs << (attempt - 2));
-    rewrite = ListRewrite{};
-    rewrite.attempt = attempt;
-    if (!OpenListForRewrite(list.ListPath(), rewrite, steps.backupExtension)) {
-      return ResultOf(RewriteOutcome::CannotOpen, rewrite);
-    }
-    if (rewrite.failure.failed()) {
-      AbandonRewrite(rewrite, TemporaryFile::Keep);
-      return ResultOf(RewriteOutcome::Failed, rewrite);
-    }
-    if (rewrite.heldOpen) {
-      // A writer still has the list open: what it writes after the rename would be lost.
-      AbandonRewrite(rewrite, TemporaryFile::Keep);
-      continue;
-    }
-    const bool tooBig = rewrite.haveFree && !EnoughSpaceFor(rewrite.freeBytes, rewrite.listBytes);
-    if ((tooBig && OthersWait(pass)) || CollidesWithChunk(pass, list)) {
-      // The lists before it go in place first; then it is opened again.
-      AbandonRewrite(rewrite, TemporaryFile::Keep);
-      CommitChunk(pass, pass.chunk.size() - 1);
-      --attempt;
-      continue;
-    }
-    if (tooBig) {
-      AbandonRewrite(rewrite, TemporaryFile::Keep);
-      return ResultOf(RewriteOutcome::NoRoom, rewrite);
-    }
-    const RewriteOutcome written = WriteNewList(rewrite, steps, Durability::Later);
-    if (written == RewriteOutcome::KeptChanging) continue;
-    if (written != RewriteOutcome::Done) return ResultOf(written, rewrite);
-    if (rewrite.sameText) {
-      const RewriteOutcome o = ReplaceWrittenList(rewrite, steps, Replacement::Whole);
-      if (o == RewriteOutcome::KeptChanging) continue;
-      return ResultOf(o, rewrite);
-    }
-    // It waits in little memory.
-    const RewriteResult result = ResultOf(RewriteOutcome::Done, rewrite);
-    PutAside(rewrite, list.aside);
-    list.rewrite.reset();
-    list.waiting = true;
-    return result;
-  }
-  return ResultOf(RewriteOutcome::KeptChanging, rewrite);
+  return WriteForChunk(list.ListPath(), list.Steps(), list.slot, chunk, *list.rewrite);
 }
 
 }  // namespace

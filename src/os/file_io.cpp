@@ -683,7 +683,8 @@ IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count) {
   return IoStatus{};
 }
 
-IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedAt) {
+IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedAt,
+                     AppendFlush flush) {
   landedAt = -1;
   if (int e = InjectedFault(FileOp::Write, file.dosPath)) return Failed(e);
   if (!IsOpen(file)) return Failed(EBADF);
@@ -704,7 +705,7 @@ IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedA
     }
     written += static_cast<std::size_t>(n);
   }
-  if (s.ok()) s = SyncFile(file);
+  if (s.ok() && flush == AppendFlush::Now) s = SyncFile(file);
   if (s.ok()) {
     if (file.device) landedAt = 0;
     return s;

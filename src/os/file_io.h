@@ -125,11 +125,14 @@ IoStatus ReadBytesAt(OsFile& file, std::int64_t offset, char* buffer, std::size_
 IoStatus SeekFile(OsFile& file, std::int64_t offset);
 // Writes all bytes.
 IoStatus WriteBytes(OsFile& file, const char* bytes, std::size_t count);
-// Appends the bytes in one piece and forces them to the disk; landedAt is the offset at which
-// they begin (other programs may append to the same file at any moment). When writing or
-// flushing fails, whatever part of the bytes reached the file is cut off again, unless
-// another program has appended behind it meanwhile: the file holds them whole or not at all.
-IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedAt);
+// Appends the bytes in one piece and forces them to the disk (AppendFlush::Later leaves that
+// to a SyncFile of the caller's, after more appends); landedAt is the offset at which they
+// begin (other programs may append to the same file at any moment). When writing or flushing
+// fails, whatever part of the bytes reached the file is cut off again, unless another program
+// has appended behind it meanwhile: the file holds them whole or not at all.
+enum class AppendFlush { Now, Later };
+IoStatus AppendWhole(OsFile& file, std::string_view bytes, std::int64_t& landedAt,
+                     AppendFlush flush = AppendFlush::Now);
 // Cuts the open file to its first size bytes; the next write goes to the new end.
 IoStatus TruncateFile(OsFile& file, std::int64_t size);
 // Flushes the file's data to the disk; a character device has nothing to flush.
