@@ -204,92 +204,53 @@ int CallsOf(const Fixture& fixture, const std::string& op) {
   return low;
 }
 
-int Trials() {
-  const char* text = std::getenv("TALY_KILL_TRIALS");
-  const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : 300;
+// One run without a kill, with drive E: what every run to completion must leave, and how long
+// it takes.
+void ReferenceRun(const Fixture& fixture, Finished& reference, double& seconds) {
+  Place place(fixture);
+  const auto start = Clock::now();
+  const RunResult r = place.Run("", true);
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.err, "");
+  for (std::size_t a = 0; a < fixture.lists.size(); ++a) {
+    reference.lists.push_back(ReadFile(place.bbs.dir / fixture.listPaths[a]));
+    // It is the list with every download counted once.
+    const std::vector<std::string> before = Lines(fixture.lists[a]);
+    const std::vector<std::string> after = Lines(reference.lists.back());
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const int d = fixture.downloads[a][i];
+      if (d == 0) {
+        EXPECT_EQ(after[i], before[i]);
+        continue;
+      }
+      const std::size_t open = after[i].find('(');
+      ASSERT_NE(open, std::string::npos) << after[i];
+      const int was = before[i].find('(') == std::string::npos
+                          ? 0
+                          : std::atoi(before[i].substr(before[i].find('(') + 1, 4).c_str());
+      EXPECT_EQ(std::atoi(after[i].substr(open + 1, 4).c_str()), was + d) << after[i];
+    }
+  }
+  reference.log = ReadFile(place.bbs.Log());
+  ASSERT_EQ(reference.log, fixture.log + kMarker);
+  reference.entries = Entries(ReadFile(place.bbs.ActivityLog()));
+  ASSERT_EQ(reference.entries.size(), static_cast<std::size_t>(kDownloads));
 }
 
-TEST(ExactlyOnceUnderKills, KilledAtEveryKindOfStepAndAtRandomThenRunToCompletion) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "the fault seam is not built in";
-#endif
-  const Fixture fixture = MakeFixture();
+// A kill: just before the n-th call of an operation (faults), or at an instant of the run.
+struct Kill {
+  std::string faults;  // empty: at delayMs
+  int delayMs = 0;
+};
 
-  // One run without a kill, with drive E: what every run to completion must leave.
-  Finished reference;
-  double seconds = 0;
-  {
-    Place place(fixture);
-    const auto start = Clock::now();
-    const RunResult r = place.Run("", true);
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(r.err, "");
-    for (std::size_t a = 0; a < fixture.lists.size(); ++a) {
-      reference.lists.push_back(ReadFile(place.bbs.dir / fixture.listPaths[a]));
-      // It is the list with every download counted once.
-      const std::vector<std::string> before = Lines(fixture.lists[a]);
-      const std::vector<std::string> after = Lines(reference.lists.back());
-      ASSERT_EQ(before.size(), after.size());
-      for (std::size_t i = 0; i < before.size(); ++i) {
-        const int d = fixture.downloads[a][i];
-        if (d == 0) {
-          EXPECT_EQ(after[i], before[i]);
-          continue;
-        }
-        const std::size_t open = after[i].find('(');
-        ASSERT_NE(open, std::string::npos) << after[i];
-        const int was = before[i].find('(') == std::string::npos
-                            ? 0
-                            : std::atoi(before[i].substr(before[i].find('(') + 1, 4).c_str());
-        EXPECT_EQ(std::atoi(after[i].substr(open + 1, 4).c_str()), was + d) << after[i];
-      }
-    }
-    reference.log = ReadFile(place.bbs.Log());
-    ASSERT_EQ(reference.log, fixture.log + kMarker);
-    reference.entries = Entries(ReadFile(place.bbs.ActivityLog()));
-    ASSERT_EQ(reference.entries.size(), static_cast<std::size_t>(kDownloads));
-  }
-
-  // Where the kills go: just before the n-th call of an operation, for every operation the run
-  // makes, and at random instants of its duration.
-  struct Kill {
-    std::string faults;  // empty: at a random instant
-    int delayMs = 0;
-  };
-  const std::vector<std::string> ops = {"open",  "create",  "append",   "read",      "write",
-                                        "sync",  "close",   "rename",   "erase",     "stat",
-                                        "chmod", "syncdir", "truncate", "freespace", "lock"};
-  std::vector<std::pair<std::string, int>> calls;
-  int totalCalls = 0;
-  for (const std::string& op : ops) {
-    const int n = CallsOf(fixture, op);
-    if (n > 0) calls.emplace_back(op, n);
-    totalCalls += n;
-  }
-  ASSERT_GT(totalCalls, 0);
-  const int trials = Trials();
-  std::mt19937 random(kSeed);
-  std::vector<std::vector<Kill>> chains;  // each chain: kills in a row, then a run to completion
-  for (int t = 0; t < trials;) {
-    std::vector<Kill> chain;
-    const int length = 1 + static_cast<int>(random() % 3);
-    for (int k = 0; k < length && t < trials; ++k, ++t) {
-      if (random() % 3 == 0) {
-        chain.push_back({"", static_cast<int>(random() % static_cast<unsigned>(
-                                                             std::max(1.0, seconds * 1000.0)))});
-      } else {
-        const auto& [op, n] = calls[random() % calls.size()];
-        chain.push_back(
-            {op + "#" + std::to_string(1 + random() % static_cast<unsigned>(n)) + "=kill"});
-      }
-    }
-    chains.push_back(chain);
-  }
-
+// Runs each chain (kills in a row, then a run to completion) in a BBS of its own, several at
+// a time, and collects what the runs to completion left wrong.
+void RunChains(const Fixture& fixture, const Finished& reference,
+               const std::vector<std::vector<Kill>>& chains, std::vector<std::string>& problems,
+               int& killedRuns, int& endedRuns) {
   std::mutex lock;
-  std::vector<std::string> problems;
   std::atomic<std::size_t> next{0};
   std::atomic<int> killed{0};
   std::atomic<int> ended{0};
@@ -330,15 +291,102 @@ TEST(ExactlyOnceUnderKills, KilledAtEveryKindOfStepAndAtRandomThenRunToCompletio
   }
   for (std::thread& t : threads) t.join();
 
+  killedRuns = killed.load();
+  endedRuns = ended.load();
+}
+
+int Trials() {
+  const char* text = std::getenv("TALY_KILL_TRIALS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 300;
+}
+
+TEST(ExactlyOnceUnderKills, KilledAtEveryKindOfStepAndAtRandomThenRunToCompletion) {
+#ifndef TALY_FAULT_SEAM
+  GTEST_SKIP() << "the fault seam is not built in";
+#endif
+  const Fixture fixture = MakeFixture();
+
+  Finished reference;
+  double seconds = 0;
+  ReferenceRun(fixture, reference, seconds);
+  if (HasFatalFailure()) return;
+
+  // Where the kills go: just before the n-th call of an operation, for every operation the run
+  // makes, and at random instants of its duration.
+  const std::vector<std::string> ops = {"open",  "create",  "append",   "read",      "write",
+                                        "sync",  "close",   "rename",   "erase",     "stat",
+                                        "chmod", "syncdir", "truncate", "freespace", "lock"};
+  std::vector<std::pair<std::string, int>> calls;
+  int totalCalls = 0;
+  for (const std::string& op : ops) {
+    const int n = CallsOf(fixture, op);
+    if (n > 0) calls.emplace_back(op, n);
+    totalCalls += n;
+  }
+  ASSERT_GT(totalCalls, 0);
+  const int trials = Trials();
+  std::mt19937 random(kSeed);
+  std::vector<std::vector<Kill>> chains;  // each chain: kills in a row, then a run to completion
+  for (int t = 0; t < trials;) {
+    std::vector<Kill> chain;
+    const int length = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < length && t < trials; ++k, ++t) {
+      if (random() % 3 == 0) {
+        chain.push_back({"", static_cast<int>(random() % static_cast<unsigned>(
+                                                             std::max(1.0, seconds * 1000.0)))});
+      } else {
+        const auto& [op, n] = calls[random() % calls.size()];
+        chain.push_back(
+            {op + "#" + std::to_string(1 + random() % static_cast<unsigned>(n)) + "=kill"});
+      }
+    }
+    chains.push_back(chain);
+  }
+
+  std::vector<std::string> problems;
+  int killed = 0;
+  int ended = 0;
+  RunChains(fixture, reference, chains, problems, killed, ended);
+
   std::string summary;
   for (const auto& [op, n] : calls) summary += " " + op + ":" + std::to_string(n);
   std::printf("one run takes %.2f s; calls per operation:%s\n", seconds, summary.c_str());
-  std::printf("%d runs killed, %d ended before their kill, in %zu chains\n", killed.load(),
-              ended.load(), chains.size());
+  std::printf("%d runs killed, %d ended before their kill, in %zu chains\n", killed, ended,
+              chains.size());
   std::string all;
   for (std::size_t p = 0; p < problems.size() && p < 20; ++p) all += problems[p] + "\n";
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
-  EXPECT_GE(killed.load(), trials / 2) << "too few runs were killed to tell anything";
+  EXPECT_GE(killed, trials / 2) << "too few runs were killed to tell anything";
+}
+
+// The lists of a batch are put in place in chunks (the five lists of drive C in one): the
+// chunk's temporary files are flushed together, its journal records written and flushed
+// together, then its lists renamed and their directories flushed. A kill just before each of
+// those calls (some lists of the chunk renamed, others not), then a run to completion.
+TEST(ExactlyOnceUnderKills, KilledAtEachFlushAndRenameOfAChunkThenRunToCompletion) {
+#ifndef TALY_FAULT_SEAM
+  GTEST_SKIP() << "the fault seam is not built in";
+#endif
+  const Fixture fixture = MakeFixture();
+  Finished reference;
+  double seconds = 0;
+  ReferenceRun(fixture, reference, seconds);
+  if (HasFatalFailure()) return;
+  std::vector<std::vector<Kill>> chains;
+  for (const std::string op : {"sync", "syncdir", "rename", "write@TALY.JNL"}) {
+    const int n = CallsOf(fixture, op);
+    EXPECT_GE(n, kAreas) << op;
+    for (int k = 1; k <= n; ++k) chains.push_back({Kill{op + "#" + std::to_string(k) + "=kill"}});
+  }
+  std::vector<std::string> problems;
+  int killed = 0;
+  int ended = 0;
+  RunChains(fixture, reference, chains, problems, killed, ended);
+  std::string all;
+  for (std::size_t p = 0; p < problems.size() && p < 20; ++p) all += problems[p] + "\n";
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+  EXPECT_EQ(killed, static_cast<int>(chains.size())) << "every kill lands";
 }
 
 }  // namespace

@@ -251,6 +251,10 @@ void UpdateListAlone(ListUpdate& job, int firstAttempt = 1) {
   ConcludeUpdate(job, RewriteList(PathOf(job.batch, job.list), job.Steps(), firstAttempt));
 }
 
+// How many lists a chunk of the batch holds at most: each keeps the names and new counters of
+// its downloads while it waits, and memory is to stay small and flat.
+constexpr std::size_t kChunkLists = 64;
+
 // A list of the chunk: its update, and its rewrite while it waits.
 struct ChunkMember {
   std::unique_ptr<ListUpdate> job;
@@ -483,8 +487,8 @@ void ApplyBatch(DownloadBatch& batch, const RunOptions& options, OsFile& log,
                                       kNameReadBytes, EndMark::Ordinary);
   if (!s.ok()) FatalIoError("cannot read", logPath, s.error);
   // Verbose shows the free space beside each list as one update at a time finds it: its lists
-  // go one at a time, as do those of a dry run.
-  static const std::size_t limit = ChunkLimit();
+  // go one at a time, as do those of a dry run (ChunkLimit).
+  static const std::size_t limit = std::min(ChunkLimit(), kChunkLists);
   BatchChunk chunk;
   for (std::uint32_t i = 0; i < batch.lists.size(); ++i) {
     std::unique_ptr<ListUpdate> job = PrepareUpdate(batch, i, options, lines, nameOfLine);
