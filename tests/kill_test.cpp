@@ -301,17 +301,21 @@ int Trials() {
   return n > 0 ? n : 300;
 }
 
-TEST(ExactlyOnceUnderKills, KilledAtEveryKindOfStepAndAtRandomThenRunToCompletion) {
+// The BBS of the trials and what a run to completion must leave in it.
+class ExactlyOnceUnderKills : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "the fault seam is not built in";
+    GTEST_SKIP() << "the fault seam is not built in";
 #endif
+    ReferenceRun(fixture, reference, seconds);
+  }
   const Fixture fixture = MakeFixture();
-
   Finished reference;
   double seconds = 0;
-  ReferenceRun(fixture, reference, seconds);
-  if (HasFatalFailure()) return;
+};
 
+TEST_F(ExactlyOnceUnderKills, KilledAtEveryKindOfStepAndAtRandomThenRunToCompletion) {
   // Where the kills go: just before the n-th call of an operation, for every operation the run
   // makes, and at random instants of its duration.
   const std::vector<std::string> ops = {"open",  "create",  "append",   "read",      "write",
@@ -364,15 +368,7 @@ TEST(ExactlyOnceUnderKills, KilledAtEveryKindOfStepAndAtRandomThenRunToCompletio
 // chunk's temporary files are flushed together, its journal records written and flushed
 // together, then its lists renamed and their directories flushed. A kill just before each of
 // those calls (some lists of the chunk renamed, others not), then a run to completion.
-TEST(ExactlyOnceUnderKills, KilledAtEachFlushAndRenameOfAChunkThenRunToCompletion) {
-#ifndef TALY_FAULT_SEAM
-  GTEST_SKIP() << "the fault seam is not built in";
-#endif
-  const Fixture fixture = MakeFixture();
-  Finished reference;
-  double seconds = 0;
-  ReferenceRun(fixture, reference, seconds);
-  if (HasFatalFailure()) return;
+TEST_F(ExactlyOnceUnderKills, KilledAtEachFlushAndRenameOfAChunkThenRunToCompletion) {
   std::vector<std::vector<Kill>> chains;
   for (const std::string op : {"sync", "syncdir", "rename", "write@TALY.JNL"}) {
     const int n = CallsOf(fixture, op);

@@ -386,6 +386,11 @@ std::string ReplayOf(std::int64_t offset) {
   return JournalReplayOf(kLog, offset, counters) ? counters : "none";
 }
 
+// The replay that each download (by its offset) has, "none" for none.
+void ExpectReplays(const std::vector<std::pair<std::int64_t, std::string>>& replays) {
+  for (const auto& [offset, counters] : replays) EXPECT_EQ(ReplayOf(offset), counters) << offset;
+}
+
 // A batch that a kill stopped goes again from where it began: TALY.LOG loses what the batch
 // wrote, and the downloads of the lists that were replaced keep their counters as replays;
 // the others are counted anew. The replays stay in the journal until a batch covers them.
@@ -402,10 +407,7 @@ TEST(JournalRecovery, AStoppedBatchIsReportedAgainFromItsBeginning) {
   b.List(other, r.list, {{40, "   1"}});  // the last one: its list tells, and it is not done
   EXPECT_EQ(r.Recover(b.journal), 10);
   EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\n");
-  EXPECT_EQ(ReplayOf(20), "  12");
-  EXPECT_EQ(ReplayOf(60), "  13");
-  EXPECT_EQ(ReplayOf(30), "none");
-  EXPECT_EQ(ReplayOf(40), "none");
+  ExpectReplays({{20, "  12"}, {60, "  13"}, {30, "none"}, {40, "none"}});
   // A second recovery (a kill before the batch went again) keeps them.
   WriteFile(r.here.dir / "TALY.LOG", "header\r\nreplayed\r\n");
   const IoFailure f = RecoverCountingState();
@@ -462,13 +464,13 @@ TEST(JournalRecovery, EachListOfTheLastChunkIsSettledByItsOwnList) {
   b.journal.Add(undone);
   EXPECT_EQ(r.Recover(b.journal), 10);
   EXPECT_EQ(ReadFile(r.here.dir / "TALY.LOG"), "header\r\n");
-  EXPECT_EQ(ReplayOf(20), "   1");
-  EXPECT_EQ(ReplayOf(30), "   2");
-  EXPECT_EQ(ReplayOf(40), "   3");
-  EXPECT_EQ(ReplayOf(50), "none");
-  EXPECT_EQ(ReplayOf(60), "none");
-  EXPECT_EQ(ReplayOf(70), "   6");
-  EXPECT_EQ(ReplayOf(80), "none");
+  ExpectReplays({{20, "   1"},
+                 {30, "   2"},
+                 {40, "   3"},
+                 {50, "none"},
+                 {60, "none"},
+                 {70, "   6"},
+                 {80, "none"}});
 }
 
 TEST(JournalRecovery, ABatchThatEndedLeavesNothingToReport) {
