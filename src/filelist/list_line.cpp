@@ -39,13 +39,21 @@ std::size_t PosOf(std::string_view text, char c) {
 WordSpan NthWordSpan(std::string_view text, std::size_t n) {
   const CharSet& spaces = SpaceDelimiters();
   const auto isSpace = [&spaces](char c) { return spaces.test(static_cast<unsigned char>(c)); };
+  // Where the set holds the space alone, the end of a word is found with memchr.
+  static const bool spaceAlone = spaces.count() == 1 && spaces[' '];
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && isSpace(text[i])) ++i;
     if (i >= text.size()) break;
     const std::size_t begin = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
+    if (spaceAlone) {
+      const void* end = std::memchr(text.data() + i, ' ', text.size() - i);
+      i = end == nullptr ? text.size()
+                         : static_cast<std::size_t>(static_cast<const char*>(end) - text.data());
+    } else {
+      while (i < text.size() && !isSpace(text[i])) ++i;
+    }
     if (++count == n) return WordSpan{begin + 1, i - begin};
   }
   return WordSpan{0, 0};
@@ -267,12 +275,13 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
     const std::size_t after = size - from - run;
     const std::size_t keep =
         brackets.inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
-    for (std::size_t k = 0; k < keep; ++k) data[to++] = ' ';
+    // The spaces kept are the run's last ones: they go with the piece after it.
+    const std::size_t start = from + run - keep;
     from += run;
     const std::size_t piece = FirstPairOfSpaces(data + from, size - from);
     brackets.PassTo(from + piece);
-    if (to != from) std::memmove(data + to, data + from, piece);
-    to += piece;
+    if (to != start) std::memmove(data + to, data + start, keep + piece);
+    to += keep + piece;
     from += piece;
   }
   line.resize(to);

@@ -318,6 +318,8 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
                              const std::function<LineEdit(std::string&, LineRest&)>& editLine) {
   ShortString head;
   std::string line;
+  LineRest rest;
+  rest.rewrite = &rewrite;
   rewrite.sameText = true;
   while (true) {
     // A writer opened the list: what it writes would be missing from this copy.
@@ -336,8 +338,8 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
       return RewriteOutcome::ReadFailed;
     }
     line.assign(read);
-    LineRest rest;
-    rest.rewrite = &rewrite;
+    rest.taken.clear();
+    rest.dropped = false;
     // Only a line that goes on beyond its head reads from the list while it is edited, and
     // its head is in head: read stays good until the next line is read.
     const LineEdit edit = editLine(line, rest);
