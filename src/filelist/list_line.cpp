@@ -14,8 +14,6 @@ namespace taly {
 
 namespace {
 
-constexpr char kBackspace = 8;
-constexpr char kTab = 9;
 constexpr char kCarriageReturn = 13;
 
 // The last position a counter field's close bracket may have.
@@ -167,16 +165,6 @@ struct BracketWalk {
 };
 
 }  // namespace
-
-LineKind KindOfLine(std::string_view line) {
-  if (line.empty()) return LineKind::Empty;
-  const char first = line.front();
-  if (first == kBackspace || first == kTab || first == '-' || first == ' ' ||
-      first == kCarriageReturn) {
-    return LineKind::PassedOver;
-  }
-  return LineKind::File;
-}
 
 CounterField FindCounterField(std::string_view line, const CounterStyle& style) {
   CounterField field{false, PosOf(line, style.openBracket), PosOf(line, style.closeBracket)};

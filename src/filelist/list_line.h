@@ -21,7 +21,16 @@ namespace taly {
 // changed. Empty: no bytes; never changed. File: every other line.
 enum class LineKind { PassedOver, Empty, File };
 
-LineKind KindOfLine(std::string_view line);
+// Inline: it is asked of every line, twice.
+inline LineKind KindOfLine(std::string_view line) {
+  if (line.empty()) return LineKind::Empty;
+  const char first = line.front();
+  // Backspace, tab, '-', space, carriage return.
+  if (first == 8 || first == 9 || first == '-' || first == ' ' || first == 13) {
+    return LineKind::PassedOver;
+  }
+  return LineKind::File;
+}
 
 // The first open and the first close bracket of the line (0 where absent). found holds when
 // openPos >= 1, closePos == openPos + 5, and either closePos < 26 or the field starts the
