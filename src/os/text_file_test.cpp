@@ -34,8 +34,13 @@ struct ReadResult {
   bool plainCrLf = false;  // as the reader found it at the end
 };
 
+// How ReadLines takes the lines: whole, with their rests when asked for; or their heads as the
+// reader gives them in place (ReadLineHeadView), the rests skipped.
+enum class Heads { Copied, InPlace };
+
 // Reads every line of a host file; rests collects the overlong rests when asked for.
-ReadResult ReadLines(const std::string& hostPath, std::size_t bufferBytes, bool wantRest) {
+ReadResult ReadLines(const std::string& hostPath, std::size_t bufferBytes, bool wantRest,
+                     Heads heads = Heads::Copied) {
   ReadResult result;
   TextReader reader;
   if (!OpenTextReader(hostPath, reader, bufferBytes).ok()) {
@@ -45,19 +50,28 @@ ReadResult ReadLines(const std::string& hostPath, std::size_t bufferBytes, bool 
   ShortString line;
   std::string rest;
   IoStatus status;
+  std::string_view head;
+  const auto next = [&]() {
+    if (heads == Heads::Copied) {
+      const LineRead r = ReadTextLine(reader, line, wantRest ? &rest : nullptr, status);
+      head = line.view();
+      return r;
+    }
+    return ReadLineHeadView(reader, line, head, status);
+  };
   while (true) {
-    const LineRead r = ReadTextLine(reader, line, wantRest ? &rest : nullptr, status);
+    const LineRead r = next();
     if (r == LineRead::Failed) {
       result.failed = true;
       break;
     }
     if (r == LineRead::End) {
       // The end stays the end.
-      if (ReadTextLine(reader, line, nullptr, status) != LineRead::End) result.failed = true;
+      if (next() != LineRead::End) result.failed = true;
       break;
     }
     EXPECT_TRUE(status.ok());
-    result.lines.push_back(line.str());
+    result.lines.emplace_back(head);
     if (wantRest) result.rests.push_back(rest);
     if (result.lines.size() > 100000) break;  // a reader that never ends
   }
@@ -173,35 +187,6 @@ TEST(TextFileReader, LongLinesAcrossBufferBoundaries) {
 
 // The reader finds its line ends with memchr; on random texts of line ends, end-of-file
 // marks, long lines and other bytes it splits exactly as the plain byte loop does.
-// Reads every line's head of a host file as a view (ReadLineHeadView), the rests skipped.
-ReadResult ReadHeadViews(const std::string& hostPath, std::size_t bufferBytes) {
-  ReadResult result;
-  TextReader reader;
-  if (!OpenTextReader(hostPath, reader, bufferBytes).ok()) {
-    result.failed = true;
-    return result;
-  }
-  ShortString scratch;
-  std::string_view head;
-  IoStatus status;
-  while (true) {
-    const LineRead r = ReadLineHeadView(reader, scratch, head, status);
-    if (r == LineRead::Failed) {
-      result.failed = true;
-      break;
-    }
-    if (r == LineRead::End) {
-      if (ReadLineHeadView(reader, scratch, head, status) != LineRead::End) result.failed = true;
-      break;
-    }
-    result.lines.emplace_back(head);
-    if (result.lines.size() > 100000) break;  // a reader that never ends
-  }
-  result.plainCrLf = reader.plainCrLf;
-  CloseTextReader(reader);
-  return result;
-}
-
 TEST(TextFileReader, AgreesWithThePlainLineSplit) {
   std::mt19937 random(20261222);
   ScratchDir root;
@@ -242,7 +227,7 @@ TEST(TextFileReader, AgreesWithThePlainLineSplit) {
       for (const std::string& line : plain::SplitLines(content)) rebuilt += line + "\r\n";
       ASSERT_EQ(result.plainCrLf, rebuilt == content);
       // The heads given in place are the same, and so is what the reader makes of the text.
-      const ReadResult views = ReadHeadViews(root / "F.TXT", bufferSize);
+      const ReadResult views = ReadLines(root / "F.TXT", bufferSize, false, Heads::InPlace);
       ASSERT_FALSE(views.failed);
       ASSERT_EQ(views.lines, expectedHeads);
       ASSERT_EQ(views.plainCrLf, result.plainCrLf);
