@@ -527,10 +527,6 @@ OsFile::~OsFile() {
   if (fd >= 0) close(fd);
 }
 
-bool IsOpen(const OsFile& file) {
-  return file.fd >= 0;
-}
-
 IoStatus OpenForReading(std::string_view dosPath, OsFile& file, LinkRule links) {
   if (int e = InjectedFault(FileOp::Open, dosPath)) return Failed(e);
   return OpenExisting(dosPath, O_RDONLY, links, FileKinds::RegularOnly, file);

@@ -76,7 +76,9 @@ struct OsFile {
   bool device = false;  // a character device (a log sent to /dev/null): nothing to flush
 };
 
-bool IsOpen(const OsFile& file);
+inline bool IsOpen(const OsFile& file) {
+  return file.fd >= 0;
+}
 
 // Which symbolic links an open follows. A file that the program is going to write (a log, the
 // activity log, a list) is reached through a link only when every link on the way is owned

@@ -35,23 +35,26 @@ bool Refill(TextReader& reader, IoStatus& status) {
 // The first CR, LF or, with markEnds, end-of-file mark among the bytes [from, to) of data, or
 // to when there is none.
 std::size_t FirstLineEndByte(const char* data, std::size_t from, std::size_t to, bool markEnds) {
+  const auto isEnd = [markEnds](char c) {
+    return c == kCarriageReturn || c == kLineFeed || (markEnds && c == kEndOfFileMark);
+  };
 #if defined(__SSE2__)
-  // Sixteen bytes at a time.
-  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
-  const __m128i lf = _mm_set1_epi8(kLineFeed);
-  const __m128i mark = _mm_set1_epi8(markEnds ? kEndOfFileMark : kCarriageReturn);
+  // Sixteen bytes at a time, for the bytes of code 26 and less (the line ends, the mark and the
+  // rarer control codes), each then looked at.
+  const __m128i highest = _mm_set1_epi8(kEndOfFileMark);
   for (; from + 16 <= to; from += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                      _mm_cmpeq_epi8(v, mark));
-    if (const int bits = _mm_movemask_epi8(hits)) {
-      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    unsigned low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+    while (low != 0) {
+      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
+      if (isEnd(data[at])) return at;
+      low &= low - 1;
     }
   }
 #endif
   for (; from < to; ++from) {
-    const char c = data[from];
-    if (c == kCarriageReturn || c == kLineFeed || (markEnds && c == kEndOfFileMark)) return from;
+    if (isEnd(data[from])) return from;
   }
   return to;
 }
