@@ -233,6 +233,10 @@ bool DirectoryIdentityOf(std::string_view dosPath, FileIdentity& identity);
 // date; a name that another program makes there meanwhile in another case is not seen (as
 // it would not be a moment later). A directory that does not exist under its own spelling,
 // and a dry run, remember nothing: then false, and no ForgetSpellings is to follow.
+// While remembered, the directory is also held open when the links on its way are the user's
+// own or root's and lead to it (as ResolveForWriting looks at them, once): every operation on
+// a name in it then works relative to it, without looking at those links again, so a link put
+// on the way meanwhile does not change where it writes. It takes one open file.
 bool RememberSpellings(const std::string_view* dosPaths, std::size_t count);
 void ForgetSpellings(std::string_view dosPath);
 
