@@ -364,7 +364,8 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
 
 IoStatus FinishTemporaryFile(ListRewrite& rewrite, Durability durability) {
   IoStatus s = FlushTextWriter(rewrite.temporary);
-  if (s.ok()) s = CopyPermissions(rewrite.list.file, rewrite.temporary.file);
+  // As the list was when it was opened.
+  if (s.ok()) s = GivePermissions(rewrite.identity, rewrite.temporary.file);
   if (s.ok() && durability == Durability::Now) s = SyncFile(rewrite.temporary.file);
   if (!s.ok()) DiscardTemporaryFile(rewrite);
   return s;

@@ -994,16 +994,39 @@ IoStatus SyncDirectoryOf(std::string_view dosPath) {
   return IoStatus{};
 }
 
+namespace {
+
+void FillIdentity(const struct stat& st, FileIdentity& identity);
+
+}  // namespace
+
+namespace {
+
+// The permission bits, and the owner too where the program may give it (a run as root from
+// cron must not leave a list that the BBS's own user can no longer append to); otherwise the
+// file stays ours.
+IoStatus GiveOwnerAndMode(const FileIdentity& from, OsFile& to) {
+  if (fchown(to.fd, from.owner, from.group) != 0 && errno != EPERM) return LastError();
+  if (fchmod(to.fd, from.mode & 07777) != 0) return LastError();
+  return IoStatus{};
+}
+
+}  // namespace
+
 IoStatus CopyPermissions(const OsFile& from, OsFile& to) {
   if (int e = InjectedFault(FileOp::Chmod, to.dosPath)) return Failed(e);
   if (DryRunActive()) return IoStatus{};
   struct stat st;
   if (fstat(from.fd, &st) != 0) return LastError();
-  // The owner too, where the program may give it (a run as root from cron must not leave a
-  // list that the BBS's own user can no longer append to); otherwise the file stays ours.
-  if (fchown(to.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) return LastError();
-  if (fchmod(to.fd, st.st_mode & 07777) != 0) return LastError();
-  return IoStatus{};
+  FileIdentity identity;
+  FillIdentity(st, identity);
+  return GiveOwnerAndMode(identity, to);
+}
+
+IoStatus GivePermissions(const FileIdentity& from, OsFile& to) {
+  if (int e = InjectedFault(FileOp::Chmod, to.dosPath)) return Failed(e);
+  if (DryRunActive()) return IoStatus{};
+  return GiveOwnerAndMode(from, to);
 }
 
 namespace {
@@ -1017,6 +1040,9 @@ void FillIdentity(const struct stat& st, FileIdentity& identity) {
   identity.changedNs =
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   identity.links = static_cast<std::uint64_t>(st.st_nlink);
+  identity.mode = static_cast<std::uint32_t>(st.st_mode);
+  identity.owner = static_cast<std::uint32_t>(st.st_uid);
+  identity.group = static_cast<std::uint32_t>(st.st_gid);
 }
 
 }  // namespace

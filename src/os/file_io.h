@@ -215,12 +215,18 @@ struct FileIdentity {
   std::int64_t modifiedNs = 0;
   std::int64_t changedNs = 0;
   std::uint64_t links = 0;  // names the file has; 0 once it was removed or replaced
+  // Its permission bits, owner and group as the look found them (no part of == either).
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
   friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modifiedNs == b.modifiedNs;
   }
 };
 IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity);
+// CopyPermissions with the permission bits, owner and group of an identity taken before.
+IoStatus GivePermissions(const FileIdentity& from, OsFile& to);
 IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity);
 // The identity (device and inode) of the directory that holds the path, a query like
 // FileExists: false when it cannot be had.

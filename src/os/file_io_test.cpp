@@ -1168,39 +1168,54 @@ TEST(FileIoCopy, MissingSourceCreatesNothing) {
   EXPECT_TRUE(ListDir(root.path).empty());
 }
 
+// The permissions go from one open file to another, looked at then or taken with the identity
+// of the first.
+IoStatus GivePermissionsOf(const OsFile& from, OsFile& to, bool fromIdentity) {
+  if (!fromIdentity) return CopyPermissions(from, to);
+  FileIdentity identity;
+  const IoStatus s = IdentityOfFile(from, identity);
+  return s.ok() ? GivePermissions(identity, to) : s;
+}
+
 TEST(FileIoPermissions, CopiedFromOneOpenFileToAnother) {
-  ScratchDir root;
-  WriteFile(root / "FROM.TXT", "x");
-  ASSERT_EQ(chmod((root / "FROM.TXT").c_str(), 0741), 0);
-  MappedDrive drive('C', root.path);
-  OsFile from;
-  OsFile to;
-  ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
-  ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
-  ASSERT_TRUE(CopyPermissions(from, to).ok());
-  CloseFile(from);
-  CloseFile(to);
-  EXPECT_EQ(ModeOf(root / "TO.TXT"), 0741u);
+  for (bool fromIdentity : {false, true}) {
+    SCOPED_TRACE(fromIdentity);
+    ScratchDir root;
+    WriteFile(root / "FROM.TXT", "x");
+    ASSERT_EQ(chmod((root / "FROM.TXT").c_str(), 0741), 0);
+    MappedDrive drive('C', root.path);
+    OsFile from;
+    OsFile to;
+    ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
+    ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
+    ASSERT_TRUE(GivePermissionsOf(from, to, fromIdentity).ok());
+    CloseFile(from);
+    CloseFile(to);
+    EXPECT_EQ(ModeOf(root / "TO.TXT"), 0741u);
+  }
 }
 
 TEST(FileIoPermissions, TheOwnerGoesWithThemWhenThatIsAllowed) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
-  ScratchDir root;
-  WriteFile(root / "FROM.TXT", "x");
-  // The BBS's own user, say, owns the list; the run is root's.
-  ASSERT_EQ(chown((root / "FROM.TXT").c_str(), 4321, 8765), 0);
-  MappedDrive drive('C', root.path);
-  OsFile from;
-  OsFile to;
-  ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
-  ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
-  ASSERT_TRUE(CopyPermissions(from, to).ok());
-  CloseFile(from);
-  CloseFile(to);
-  struct stat st;
-  ASSERT_EQ(stat((root / "TO.TXT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 4321u);
-  EXPECT_EQ(st.st_gid, 8765u);
+  for (bool fromIdentity : {false, true}) {
+    SCOPED_TRACE(fromIdentity);
+    ScratchDir root;
+    WriteFile(root / "FROM.TXT", "x");
+    // The BBS's own user, say, owns the list; the run is root's.
+    ASSERT_EQ(chown((root / "FROM.TXT").c_str(), 4321, 8765), 0);
+    MappedDrive drive('C', root.path);
+    OsFile from;
+    OsFile to;
+    ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
+    ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
+    ASSERT_TRUE(GivePermissionsOf(from, to, fromIdentity).ok());
+    CloseFile(from);
+    CloseFile(to);
+    struct stat st;
+    ASSERT_EQ(stat((root / "TO.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
 }
 
 TEST(FileIoIdentity, ChangesWhenTheFileIsAppendedTo) {
