@@ -438,7 +438,7 @@ TEST(JournalRecovery, EachListOfTheLastChunkIsSettledByItsOwnList) {
     replaced.push_back(IdentityOf(lists.back()));
   }
   // Lists 1 and 4 were not renamed: another file is there.
-  for (int i : {1, 4}) {
+  for (std::size_t i : {1u, 4u}) {
     WriteFile(r.here.dir / "OTHER", "old list\r\n");
     ASSERT_EQ(std::rename((r.here.dir / "OTHER").c_str(), lists[i].c_str()), 0);
   }

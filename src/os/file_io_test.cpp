@@ -1177,20 +1177,25 @@ IoStatus GivePermissionsOf(const OsFile& from, OsFile& to, bool fromIdentity) {
   return s.ok() ? GivePermissions(identity, to) : s;
 }
 
+// C:\FROM.TXT opened, C:\TO.TXT created, the permissions given from the one to the other.
+void GiveFromOneFileToAnother(const ScratchDir& root, bool fromIdentity) {
+  MappedDrive drive('C', root.path);
+  OsFile from;
+  OsFile to;
+  ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
+  ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
+  ASSERT_TRUE(GivePermissionsOf(from, to, fromIdentity).ok());
+  CloseFile(from);
+  CloseFile(to);
+}
+
 TEST(FileIoPermissions, CopiedFromOneOpenFileToAnother) {
   for (bool fromIdentity : {false, true}) {
     SCOPED_TRACE(fromIdentity);
     ScratchDir root;
     WriteFile(root / "FROM.TXT", "x");
     ASSERT_EQ(chmod((root / "FROM.TXT").c_str(), 0741), 0);
-    MappedDrive drive('C', root.path);
-    OsFile from;
-    OsFile to;
-    ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
-    ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
-    ASSERT_TRUE(GivePermissionsOf(from, to, fromIdentity).ok());
-    CloseFile(from);
-    CloseFile(to);
+    GiveFromOneFileToAnother(root, fromIdentity);
     EXPECT_EQ(ModeOf(root / "TO.TXT"), 0741u);
   }
 }
@@ -1203,14 +1208,7 @@ TEST(FileIoPermissions, TheOwnerGoesWithThemWhenThatIsAllowed) {
     WriteFile(root / "FROM.TXT", "x");
     // The BBS's own user, say, owns the list; the run is root's.
     ASSERT_EQ(chown((root / "FROM.TXT").c_str(), 4321, 8765), 0);
-    MappedDrive drive('C', root.path);
-    OsFile from;
-    OsFile to;
-    ASSERT_TRUE(OpenForReading("C:\\FROM.TXT", from).ok());
-    ASSERT_TRUE(CreateForWriting("C:\\TO.TXT", to).ok());
-    ASSERT_TRUE(GivePermissionsOf(from, to, fromIdentity).ok());
-    CloseFile(from);
-    CloseFile(to);
+    GiveFromOneFileToAnother(root, fromIdentity);
     struct stat st;
     ASSERT_EQ(stat((root / "TO.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
