@@ -4,10 +4,15 @@
 // every list complete; lists that share a directory or a file come out as one list at a time
 // leaves them.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -289,6 +294,63 @@ TEST(ChunkedPass, ChunksPutInPlaceBehindTheNextComeOutAsOne) {
     EXPECT_EQ(b[i].list, a[i].list);
     EXPECT_EQ(b[i].backup, OldList(area));
     EXPECT_EQ(ListDir(small.C(AreaDir(area))),
+              (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  }
+}
+
+// Whether a process of the user nobody whose processes are limited to one can start a thread
+// (run in a child, as root).
+bool NobodyCanStartAThread() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const struct rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(2);
+    }
+    pthread_t thread;
+    const int e = pthread_create(
+        &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (e == 0) pthread_join(thread, nullptr);
+    _exit(e == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+// Where no thread can be had, the flushes behind the next chunk are made in line: the pass
+// comes out as it does with them.
+TEST(ChunkedPass, WithoutAThreadTheFlushesAreMadeInLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "limiting another user's processes needs root";
+  ASSERT_FALSE(NobodyCanStartAThread()) << "the limit does not keep threads from starting";
+  constexpr int kAreas = 40;
+  Bbs threaded;
+  Bbs inLine;
+  MakeAreas(threaded, kAreas);
+  MakeAreas(inLine, kAreas);
+  namespace fs = std::filesystem;
+  const auto giveToNobody = [](const fs::path& p) {
+    ASSERT_EQ(lchown(p.c_str(), kNobody, kNobody), 0) << p;
+  };
+  giveToNobody(inLine.dir.path);
+  for (const auto& e : fs::recursive_directory_iterator(inLine.dir.path)) giveToNobody(e.path());
+  const RunResult one = RunTaly(WithSmallChunks(threaded.Request({"/i", "/t"})));
+  RunRequest request = WithSmallChunks(inLine.Request({"/i", "/t"}));
+  request.user = kNobody;
+  request.processes = 1;
+  const RunResult other = RunTaly(request);
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(other.err, one.err);
+  EXPECT_EQ(other.out, one.out);
+  const std::vector<AreaState> a = StateOf(threaded, kAreas);
+  const std::vector<AreaState> b = StateOf(inLine, kAreas);
+  for (int area = 0; area < kAreas; ++area) {
+    SCOPED_TRACE(AreaDir(area));
+    const std::size_t i = static_cast<std::size_t>(area);
+    EXPECT_EQ(b[i].list, a[i].list);
+    EXPECT_EQ(b[i].backup, OldList(area));
+    EXPECT_EQ(ListDir(inLine.C(AreaDir(area))),
               (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
   }
 }

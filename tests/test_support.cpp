@@ -276,12 +276,16 @@ struct ExecVectors {
     argv.push_back(nullptr);
   }
   // In the child: change to the directory (and the user) and start the program.
-  [[noreturn]] void Exec(const std::string& cwd, int user, int openFiles) {
+  [[noreturn]] void Exec(const std::string& cwd, int user, int openFiles, int processes) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     struct rlimit files;
     if (openFiles > 0 && getrlimit(RLIMIT_NOFILE, &files) == 0) {
       files.rlim_cur = static_cast<rlim_t>(openFiles);
       if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+    }
+    if (processes > 0) {
+      const struct rlimit tasks = {static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
+      if (setrlimit(RLIMIT_NPROC, &tasks) != 0) _exit(125);
     }
     if (user >= 0) {
       const auto id = static_cast<uid_t>(user);
@@ -317,7 +321,7 @@ RunResult RunTaly(const RunRequest& request) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    exec.Exec(request.cwd, request.user, request.openFiles);
+    exec.Exec(request.cwd, request.user, request.openFiles, request.processes);
   }
   close(in[0]);
   close(out[1]);
@@ -397,7 +401,7 @@ BackgroundRun StartInBackground(const RunRequest& request, const std::string& ou
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    exec.Exec(request.cwd, request.user, request.openFiles);
+    exec.Exec(request.cwd, request.user, request.openFiles, request.processes);
   }
   close(in);
   close(out);

@@ -115,6 +115,9 @@ struct RunRequest {
   int user = -1;
   // The open-file limit (soft) of the run; 0: the test's own.
   int openFiles = 0;
+  // The limit of the user's processes and threads (RLIMIT_NPROC) of the run; 0: the test's
+  // own. It holds only for a user other than root.
+  int processes = 0;
 };
 
 // The user a test that needs permission bits to count runs taly as, when it runs as root.

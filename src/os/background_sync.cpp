@@ -3,21 +3,31 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <thread>
-
 namespace taly {
 
 struct BackgroundSyncState {
   SyncPlan directories;
   SyncPlan data;
   BackgroundSyncResult result;
-  std::thread thread;
+  pthread_t thread{};
+  bool onThread = false;  // the flush runs on a thread of its own, to be joined
 };
+
+namespace {
+
+void* RunPlans(void* state) {
+  BackgroundSyncState& s = *static_cast<BackgroundSyncState*>(state);
+  s.result.directories = RunSyncPlan(s.directories, s.result.directoryFailed);
+  s.result.data = RunSyncPlan(s.data, s.result.dataFailed);
+  return nullptr;
+}
+
+}  // namespace
 
 BackgroundSync::BackgroundSync() = default;
 
 BackgroundSync::~BackgroundSync() {
-  if (BackgroundSyncRunning(*this)) state->thread.join();
+  if (state != nullptr && state->onThread) pthread_join(state->thread, nullptr);
 }
 
 void StartBackgroundSync(BackgroundSync& sync, const SyncItem* directoryItems,
@@ -32,20 +42,20 @@ void StartBackgroundSync(BackgroundSync& sync, const SyncItem* directoryItems,
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  s.thread = std::thread([&s] {
-    s.result.directories = RunSyncPlan(s.directories, s.result.directoryFailed);
-    s.result.data = RunSyncPlan(s.data, s.result.dataFailed);
-  });
+  s.onThread = pthread_create(&s.thread, nullptr, RunPlans, &s) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Where no thread can be had (a limit on the user's processes, say), the flush is made here
+  // and now: the same flush, only waited for at once.
+  if (!s.onThread) RunPlans(&s);
 }
 
 bool BackgroundSyncRunning(const BackgroundSync& sync) {
-  return sync.state != nullptr && sync.state->thread.joinable();
+  return sync.state != nullptr;
 }
 
 BackgroundSyncResult FinishBackgroundSync(BackgroundSync& sync) {
-  if (!BackgroundSyncRunning(sync)) return BackgroundSyncResult{};
-  sync.state->thread.join();
+  if (sync.state == nullptr) return BackgroundSyncResult{};
+  if (sync.state->onThread) pthread_join(sync.state->thread, nullptr);
   const BackgroundSyncResult result = sync.state->result;
   sync.state.reset();
   return result;

@@ -2,7 +2,8 @@
 // directories of renamed files, then the data of written files, each as SyncDirectoriesTogether
 // and SyncFilesTogether do it (os/file_io.h). The fault seam is passed, in that order, when
 // the flush starts; the thread makes only the syncfs calls, with every signal blocked, so the
-// program's signal handlers run where they always do.
+// program's signal handlers run where they always do. Where no thread can be started, the
+// flush is made when it is started, and finishing it only gives its result.
 #ifndef TALY_OS_BACKGROUND_SYNC_H_
 #define TALY_OS_BACKGROUND_SYNC_H_
 
@@ -37,6 +38,7 @@ struct BackgroundSyncResult {
 void StartBackgroundSync(BackgroundSync& sync, const SyncItem* directoryItems,
                          std::size_t directoryCount, const SyncItem* dataItems,
                          std::size_t dataCount);
+// True from the start of a flush until FinishBackgroundSync.
 bool BackgroundSyncRunning(const BackgroundSync& sync);
 // Waits for the flush to end and gives its result.
 BackgroundSyncResult FinishBackgroundSync(BackgroundSync& sync);
