@@ -272,6 +272,29 @@ TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
 #endif
 }
 
+// Runs the pass /i /t of request a on bbs a and of request b on bbs b (both made by
+// MakeAreas with `areas` areas): both succeed with the same console and standard error, and b
+// ends with every list new, as a has it, its old list as its backup and nothing else beside.
+void ExpectTheSamePass(const Bbs& bbsA, const RunRequest& a, const Bbs& bbsB, const RunRequest& b,
+                       int areas) {
+  const RunResult one = RunTaly(a);
+  const RunResult other = RunTaly(b);
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(other.err, one.err);
+  EXPECT_EQ(other.out, one.out);
+  const std::vector<AreaState> stateA = StateOf(bbsA, areas);
+  const std::vector<AreaState> stateB = StateOf(bbsB, areas);
+  for (int area = 0; area < areas; ++area) {
+    SCOPED_TRACE(AreaDir(area));
+    const std::size_t i = static_cast<std::size_t>(area);
+    EXPECT_NE(stateB[i].list, OldList(area));
+    EXPECT_EQ(stateB[i].list, stateA[i].list);
+    EXPECT_EQ(stateB[i].backup, OldList(area));
+    EXPECT_EQ(ListDir(bbsB.C(AreaDir(area))), (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
+  }
+}
+
 // Chunks that are flushed and put in place behind the next ones give the console, the lists
 // and the backups of one chunk for the whole pass.
 TEST(ChunkedPass, ChunksPutInPlaceBehindTheNextComeOutAsOne) {
@@ -279,23 +302,8 @@ TEST(ChunkedPass, ChunksPutInPlaceBehindTheNextComeOutAsOne) {
   Bbs small;
   MakeAreas(whole, kManyAreas);
   MakeAreas(small, kManyAreas);
-  const RunResult one = whole.Run({"/i", "/t"});
-  const RunResult many = RunTaly(WithSmallChunks(small.Request({"/i", "/t"})));
-  EXPECT_EQ(one.exitCode, 0) << one.err;
-  EXPECT_EQ(many.exitCode, 0) << many.err;
-  EXPECT_EQ(many.err, one.err);
-  EXPECT_EQ(many.out, one.out);
-  const std::vector<AreaState> a = StateOf(whole, kManyAreas);
-  const std::vector<AreaState> b = StateOf(small, kManyAreas);
-  for (int area = 0; area < kManyAreas; ++area) {
-    SCOPED_TRACE(AreaDir(area));
-    const std::size_t i = static_cast<std::size_t>(area);
-    EXPECT_NE(b[i].list, OldList(area));
-    EXPECT_EQ(b[i].list, a[i].list);
-    EXPECT_EQ(b[i].backup, OldList(area));
-    EXPECT_EQ(ListDir(small.C(AreaDir(area))),
-              (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
-  }
+  ExpectTheSamePass(whole, whole.Request({"/i", "/t"}), small,
+                    WithSmallChunks(small.Request({"/i", "/t"})), kManyAreas);
 }
 
 // Whether a process of the user nobody whose processes are limited to one can start a thread
@@ -334,25 +342,11 @@ TEST(ChunkedPass, WithoutAThreadTheFlushesAreMadeInLine) {
   };
   giveToNobody(inLine.dir.path);
   for (const auto& e : fs::recursive_directory_iterator(inLine.dir.path)) giveToNobody(e.path());
-  const RunResult one = RunTaly(WithSmallChunks(threaded.Request({"/i", "/t"})));
   RunRequest request = WithSmallChunks(inLine.Request({"/i", "/t"}));
   request.user = kNobody;
   request.processes = 1;
-  const RunResult other = RunTaly(request);
-  EXPECT_EQ(one.exitCode, 0) << one.err;
-  EXPECT_EQ(other.exitCode, 0) << other.err;
-  EXPECT_EQ(other.err, one.err);
-  EXPECT_EQ(other.out, one.out);
-  const std::vector<AreaState> a = StateOf(threaded, kAreas);
-  const std::vector<AreaState> b = StateOf(inLine, kAreas);
-  for (int area = 0; area < kAreas; ++area) {
-    SCOPED_TRACE(AreaDir(area));
-    const std::size_t i = static_cast<std::size_t>(area);
-    EXPECT_EQ(b[i].list, a[i].list);
-    EXPECT_EQ(b[i].backup, OldList(area));
-    EXPECT_EQ(ListDir(inLine.C(AreaDir(area))),
-              (std::vector<std::string>{"FILES.BBS", "FILES.OLD"}));
-  }
+  ExpectTheSamePass(threaded, WithSmallChunks(threaded.Request({"/i", "/t"})), inLine, request,
+                    kAreas);
 }
 
 // A failure while a chunk's flush runs behind the next chunk, over 40 areas in chunks of 16.
