@@ -306,6 +306,60 @@ TEST(ChunkedPass, ChunksPutInPlaceBehindTheNextComeOutAsOne) {
                     WithSmallChunks(small.Request({"/i", "/t"})), kManyAreas);
 }
 
+// Every file of each area's directory and what it holds.
+std::vector<std::pair<std::string, std::string>> FilesOf(const Bbs& bbs, int areas) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int a = 0; a < areas; ++a) {
+    for (const std::string& name : ListDir(bbs.C(AreaDir(a)))) {
+      files.emplace_back(AreaDir(a) + "/" + name, ReadFile(bbs.C(AreaDir(a) + "/" + name)));
+    }
+  }
+  return files;
+}
+
+// Lists that live in the directory of a list of an earlier chunk and work with its temporary
+// file's name, met while that list waits for the flush of its new list or of its directory
+// behind the next chunk: the pass gives what it gives with all of them in one chunk.
+TEST(ChunkedPass, ListsBesideAListThatWaitsBehindTheNextChunk) {
+  constexpr int kAreas = 48;
+  // Where the second lists come in the pass: beside the flush of the first chunk's new lists,
+  // and beside the flush of their directories.
+  const std::vector<std::pair<int, int>> after = {{19, 3}, {35, 5}, {35, 18}};
+  Bbs whole;
+  Bbs small;
+  for (const Bbs* bbs : {&whole, &small}) {
+    MakeAreas(*bbs, kAreas);
+    std::vector<AreaSetup> setups;
+    for (int a = 0; a < kAreas; ++a) {
+      setups.push_back({.downloadDir = "C:\\" + AreaDir(a) + "\\"});
+      for (const auto& [at, area] : after) {
+        if (at != a) continue;
+        WriteFile(bbs->C(AreaDir(area) + "/FILES.LST"), OldList(1000 + area));
+        setups.push_back({.downloadDir = "C:\\" + AreaDir(area) + "\\",
+                          .listFile = "C:\\" + AreaDir(area) + "\\FILES.LST"});
+      }
+    }
+    bbs->Areas(setups);
+  }
+  const RunResult one = RunTaly(whole.Request({"/i", "/t"}));
+  const RunResult other = RunTaly(WithSmallChunks(small.Request({"/i", "/t"})));
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_EQ(other.err, one.err);
+  EXPECT_EQ(other.out, one.out);
+  const auto files = FilesOf(small, kAreas);
+  const auto expected = FilesOf(whole, kAreas);
+  ASSERT_EQ(files.size(), expected.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].first, expected[i].first);
+    EXPECT_EQ(files[i].second, expected[i].second) << files[i].first;
+  }
+  for (const auto& [at, area] : after) {
+    EXPECT_NE(ReadFile(small.C(AreaDir(area) + "/FILES.LST")), OldList(1000 + area));
+    EXPECT_NE(ReadFile(small.C(AreaDir(area) + "/FILES.BBS")), OldList(area));
+  }
+}
+
 // Whether a process of the user nobody whose processes are limited to one can start a thread
 // (run in a child, as root).
 bool NobodyCanStartAThread() {

@@ -65,9 +65,33 @@ std::size_t ChunkLimit() {
   return static_cast<std::size_t>(limit);
 }
 
-bool CollidesWithChunk(const ListRewrite& rewrite, FileIdentity& directory,
+void AddToChunkIndex(ChunkIndex& index, ChunkSlot& slot) {
+  if (slot.indexed) return;
+  slot.indexed = true;
+  ++index.directories[{slot.directory.device, slot.directory.inode}];
+  ++index.files[{slot.aside.identity.device, slot.aside.identity.inode}];
+}
+
+void RemoveFromChunkIndex(ChunkIndex& index, ChunkSlot& slot) {
+  if (!slot.indexed) return;
+  slot.indexed = false;
+  const auto drop = [](std::unordered_map<ChunkIndex::Key, int, ChunkIndex::KeyHash>& counts,
+                       const ChunkIndex::Key& key) {
+    const auto at = counts.find(key);
+    if (at != counts.end() && --at->second == 0) counts.erase(at);
+  };
+  drop(index.directories, {slot.directory.device, slot.directory.inode});
+  drop(index.files, {slot.aside.identity.device, slot.aside.identity.inode});
+}
+
+bool ApartFromChunkIndex(const ChunkIndex& index, const FileIdentity& directory,
+                         const FileIdentity& identity) {
+  return index.directories.count({directory.device, directory.inode}) == 0 &&
+         index.files.count({identity.device, identity.inode}) == 0;
+}
+
+bool CollidesWithChunk(const ListRewrite& rewrite, bool known, const FileIdentity& directory,
                        const std::vector<ChunkSlot*>& chunk) {
-  const bool known = DirectoryIdentityOf(rewrite.filePath, directory);
   for (const ChunkSlot* other : chunk) {
     if (!other->waiting && !other->renamed) continue;
     if (!known) return true;
@@ -155,11 +179,20 @@ RewriteResult WriteForChunk(const ShortString& listPath, const RewriteSteps& ste
       AbandonRewrite(rewrite, TemporaryFile::Keep);
       continue;
     }
-    const std::vector<ChunkSlot*> others = chunk.waiting();
-    bool othersWait = false;
-    for (const ChunkSlot* other : others) othersWait = othersWait || other->waiting;
     const bool tooBig = rewrite.haveFree && !EnoughSpaceFor(rewrite.freeBytes, rewrite.listBytes);
-    if ((tooBig && othersWait) || CollidesWithChunk(rewrite, slot.directory, others)) {
+    const bool known = DirectoryIdentityOf(rewrite.filePath, slot.directory);
+    // The index covers every list of the chunk that waits or is in place: a list apart from
+    // all of them needs no look at each.
+    const bool apart = known && chunk.index != nullptr &&
+                       ApartFromChunkIndex(*chunk.index, slot.directory, rewrite.identity);
+    bool collides = false;
+    bool othersWait = false;
+    if (!apart || tooBig) {
+      const std::vector<ChunkSlot*> others = chunk.waiting();
+      for (const ChunkSlot* other : others) othersWait = othersWait || other->waiting;
+      collides = !apart && CollidesWithChunk(rewrite, known, slot.directory, others);
+    }
+    if ((tooBig && othersWait) || collides) {
       // The lists before it go in place first; then it is opened again.
       AbandonRewrite(rewrite, TemporaryFile::Keep);
       chunk.commit();

@@ -9,7 +9,9 @@
 #define TALY_FILELIST_LIST_CHUNK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "filelist/list_rewrite.h"
@@ -24,7 +26,35 @@ struct ChunkSlot {
   FileIdentity directory;  // the directory of its list file
   bool waiting = false;    // its new list is written and waits for the chunk to be put in place
   bool renamed = false;    // in place; the directory flush and the carry-over are to come
+  bool indexed = false;    // counted in its job's ChunkIndex
 };
+
+// The directories and list files of the lists that joined a chunk, counted, so that a list
+// that shares neither with them is known at once to stand apart from the whole chunk; only
+// a list that shares one is compared with each list of the chunk (CollidesWithChunk).
+struct ChunkIndex {
+  struct Key {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const Key& a, const Key& b) {
+      return a.device == b.device && a.inode == b.inode;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return static_cast<std::size_t>((k.inode * 0x9E3779B97F4A7C15ULL) ^ k.device);
+    }
+  };
+  std::unordered_map<Key, int, KeyHash> directories;
+  std::unordered_map<Key, int, KeyHash> files;
+};
+// Counts the waiting list of slot (its directory and list file) in the index, once.
+void AddToChunkIndex(ChunkIndex& index, ChunkSlot& slot);
+// Takes a list counted by AddToChunkIndex out of the index, as it leaves the chunk.
+void RemoveFromChunkIndex(ChunkIndex& index, ChunkSlot& slot);
+// Whether no list counted in the index lives in directory or is the file with identity.
+bool ApartFromChunkIndex(const ChunkIndex& index, const FileIdentity& directory,
+                         const FileIdentity& identity);
 
 // How many lists a chunk holds. While a chunk is written the two before it may still wait for
 // their flushes (the maintenance pass flushes behind the chunk it writes): the one before keeps
@@ -36,18 +66,20 @@ std::size_t ChunkLimit();
 // Whether the list just opened must not join the chunk as it is: it lives in the directory of
 // a list that waits there (or is in place and waits for its directory's flush) and works with
 // a name of that list (a temporary file or a backup of the same name), or is the same file.
-// The directory of the list is noted in directory.
-bool CollidesWithChunk(const ListRewrite& rewrite, FileIdentity& directory,
+// directory is that of the list, where known (DirectoryIdentityOf).
+bool CollidesWithChunk(const ListRewrite& rewrite, bool known, const FileIdentity& directory,
                        const std::vector<ChunkSlot*>& chunk);
 
 // The result of a rewrite that ended with outcome.
 RewriteResult ResultOfRewrite(RewriteOutcome outcome, const ListRewrite& rewrite);
 
 // What a job gives WriteForChunk: the lists that wait in its chunk now, and how its chunk is
-// put in place (after which they wait no more).
+// put in place (after which they wait no more); and where the job keeps one, the index of the
+// lists of its chunk, which spares most lists the look at each list of the chunk.
 struct ChunkJob {
   std::function<std::vector<ChunkSlot*>()> waiting;
   std::function<void()> commit;
+  const ChunkIndex* index = nullptr;
 };
 
 // Steps 1 to 5 of a list that is to join the chunk, with the retries of a list that changed,

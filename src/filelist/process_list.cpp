@@ -282,6 +282,12 @@ void ReplaceSynced(ListPass& pass, std::size_t count, IoStatus synced, std::size
   }
 }
 
+// Takes the chunk's first count lists out of it.
+void LeaveChunk(ListPass& pass, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) RemoveFromChunkIndex(pass.index, pass.chunk[i]->slot);
+  pass.chunk.erase(pass.chunk.begin(), pass.chunk.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 // Ends the flush that runs behind the chunk being written: the lists whose directories it
 // flushed are finished and leave the chunk, and those whose new lists it forced to the disk are
 // put in place; their directories wait for the next flush. Gives how many lists left the chunk.
@@ -291,7 +297,7 @@ std::size_t SettleFlush(ListPass& pass) {
   const std::size_t finished = pass.renamed;
   FinishReplacements(pass, finished, r.directories,
                      r.directories.ok() ? 0 : pass.flushedDirectoryOf[r.directoryFailed]);
-  pass.chunk.erase(pass.chunk.begin(), pass.chunk.begin() + static_cast<std::ptrdiff_t>(finished));
+  LeaveChunk(pass, finished);
   const std::size_t count = pass.flushing - finished;
   pass.renamed = 0;
   pass.flushing = 0;
@@ -341,7 +347,7 @@ void CommitChunk(ListPass& pass, std::size_t count) {
   const IoStatus synced = SyncFilesTogether(items.data(), items.size(), failedItem);
   ReplaceSynced(pass, count, synced, synced.ok() ? 0 : of[failedItem]);
   FinishRenamed(pass, count);
-  chunk.erase(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+  LeaveChunk(pass, count);
   pass.renamed = 0;
   pass.flushing = 0;
 }
@@ -352,6 +358,7 @@ RewriteResult WriteChunkList(ListPass& pass, ChunkList& list) {
   ChunkJob chunk;
   chunk.waiting = [&pass] { return SlotsOf(pass, pass.chunk.size() - 1); };
   chunk.commit = [&pass] { CommitChunk(pass, pass.chunk.size() - 1); };
+  chunk.index = &pass.index;
   list.rewrite = std::make_unique<ListRewrite>();
   return WriteForChunk(list.ListPath(), list.Steps(), list.slot, chunk, *list.rewrite);
 }
@@ -371,6 +378,7 @@ void ProcessListFile(ListPass& pass, const ShortString& listPath) {
   if (result.outcome == RewriteOutcome::Done || result.outcome == RewriteOutcome::Unchanged) {
     // It waits in the chunk, or was left alone; either way its lines come in their turn.
     if (result.outcome == RewriteOutcome::Unchanged) pass.processedLines += list.lines;
+    if (list.slot.waiting) AddToChunkIndex(pass.index, list.slot);
     if (pass.chunk.size() - pass.flushing < limit) return;
     if (DryRunActive()) {
       CommitChunk(pass, pass.chunk.size());

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "filelist/list_chunk.h"
 #include "os/background_sync.h"
 #include "run/run_options.h"
 #include "util/short_string.h"
@@ -44,6 +45,7 @@ struct ListPass {
   const RunOptions& options;
   std::uint64_t processedLines = 0;  // file lines and empty lines handled
   std::vector<std::unique_ptr<ChunkList>> chunk;
+  ChunkIndex index;  // of the lists of chunk that waited there
   // The lists at the chunk's front that belong to chunks written before the one being written:
   // the first `renamed` of them are in place and wait for the flush of their directories, the
   // rest of the first `flushing` wait for the flush of their new lists. Both flushes run in
