@@ -38,9 +38,9 @@ void KeepTemporaryFile(ListRewrite& rewrite) {
   LetGoOfTemporaryFile(rewrite);
 }
 
-// Gives the lease up and closes the old list.
+// Closes the old list, which ends its lease.
 IoStatus CloseList(ListRewrite& rewrite) {
-  if (rewrite.leased) ReleaseLease(rewrite.list.file);
+  if (rewrite.leased) ForgetLease(rewrite.list.file);
   rewrite.leased = false;
   if (rewrite.spellingsKept) ForgetSpellings(rewrite.filePath.view());
   rewrite.spellingsKept = false;
@@ -111,7 +111,9 @@ IoFailure CarryOverLateAppends(ListRewrite& rewrite) {
   OsFile& oldList = rewrite.list.file;
   std::int64_t done = rewrite.identity.size;
   OsFile newList;
-  IoFailure failure = CarryOver(oldList, done, rewrite.filePath, newList);
+  // A lease that still stands held off every writer: the old list is as it was read.
+  const bool untouched = rewrite.leased && !LeaseBroken(oldList);
+  IoFailure failure = untouched ? IoFailure{} : CarryOver(oldList, done, rewrite.filePath, newList);
   bool watch = !rewrite.leased;
   while (!failure.failed() && rewrite.leased && LeaseBroken(oldList)) {
     const Lease again = WaitForReadLease(oldList, kWriterWaitMs);
@@ -284,11 +286,15 @@ bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite,
   }
   // While another process has the list open for writing a line may still be on its way:
   // wait for it to close the list.
-  const Lease lease = WaitForReadLease(rewrite.list.file, kWriterWaitMs);
+  bool waited = false;
+  const Lease lease = WaitForReadLease(rewrite.list.file, kWriterWaitMs, &waited);
   rewrite.leased = lease == Lease::Held;
   rewrite.heldOpen = lease == Lease::Busy;
+  // The look the open took serves unless a writer was waited for meanwhile (a change in the
+  // moment between the open and the lease shows in the unchanged check).
   rewrite.failure = FailureOf("cannot read", rewrite.filePath,
-                              IdentityOfFile(rewrite.list.file, rewrite.identity));
+                              waited ? IdentityOfFile(rewrite.list.file, rewrite.identity)
+                                     : IdentityAtOpen(rewrite.list.file, rewrite.identity));
   rewrite.listBytes =
       rewrite.failure.failed() ? FileSize(rewrite.list.file) : rewrite.identity.size;
   rewrite.haveFree = FreeBytesFor(rewrite.filePath, rewrite.freeBytes);

@@ -34,6 +34,8 @@ IoStatus LastError() {
   return IoStatus{errno != 0 ? errno : EIO};
 }
 
+void FillIdentity(const struct stat& st, FileIdentity& identity);
+
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -313,10 +315,9 @@ IoStatus WalkOwnLinks(const std::string& host, std::size_t head, bool followLast
   return IoStatus{};
 }
 
-// Accepts the open file when it is of a kind the caller wants, and lets it block again
+// Accepts the open file when it is of a kind the caller wants, and lets a device block again
 // (openFlags: the flags it was opened with, without O_NONBLOCK).
-IoStatus CheckKind(int fd, int openFlags, FileKinds kinds, bool& device) {
-  struct stat st;
+IoStatus CheckKind(int fd, int openFlags, FileKinds kinds, bool& device, struct stat& st) {
   if (fstat(fd, &st) != 0) return LastError();
   if (S_ISDIR(st.st_mode)) return Failed(EISDIR);
   device = false;
@@ -326,8 +327,9 @@ IoStatus CheckKind(int fd, int openFlags, FileKinds kinds, bool& device) {
     }
     device = true;
   }
+  // O_NONBLOCK changes nothing for a regular file's reads and writes; a device blocks again.
   // The status flags that F_SETFL sets are those of the open less O_NONBLOCK.
-  if (fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0) return LastError();
+  if (device && fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK) != 0) return LastError();
   return IoStatus{};
 }
 
@@ -366,7 +368,8 @@ IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_vie
     }
   }
   bool device = false;
-  s = CheckKind(fd, flags, kinds, device);
+  struct stat st;
+  s = CheckKind(fd, flags, kinds, device, st);
   if (!s.ok()) {
     close(fd);
     return s;
@@ -374,6 +377,9 @@ IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_vie
   file.fd = fd;
   file.dosPath = std::string(dosPath);
   file.device = device;
+  file.looked = true;
+  file.ownerKnown = true;
+  FillIdentity(st, file.known);
   return IoStatus{};
 }
 
@@ -508,7 +514,12 @@ bool FileExists(std::string_view dosPath) {
 }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd(other.fd), dosPath(std::move(other.dosPath)), device(other.device) {
+    : fd(other.fd),
+      dosPath(std::move(other.dosPath)),
+      device(other.device),
+      looked(other.looked),
+      ownerKnown(other.ownerKnown),
+      known(other.known) {
   other.fd = -1;
 }
 
@@ -518,6 +529,9 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     fd = other.fd;
     dosPath = std::move(other.dosPath);
     device = other.device;
+    looked = other.looked;
+    ownerKnown = other.ownerKnown;
+    known = other.known;
     other.fd = -1;
   }
   return *this;
@@ -784,6 +798,8 @@ IoStatus CloseFile(OsFile& file) {
   if (!IsOpen(file)) return IoStatus{};
   const int fd = file.fd;
   file.fd = -1;
+  file.looked = false;
+  file.ownerKnown = false;
   const int injected = InjectedFault(FileOp::Close, file.dosPath);
   const int result = close(fd);
   if (injected) return Failed(injected);
@@ -996,12 +1012,6 @@ IoStatus SyncDirectoryOf(std::string_view dosPath) {
 
 namespace {
 
-void FillIdentity(const struct stat& st, FileIdentity& identity);
-
-}  // namespace
-
-namespace {
-
 // The permission bits, and the owner too where the program may give it (a run as root from
 // cron must not leave a list that the BBS's own user can no longer append to); otherwise the
 // file stays ours.
@@ -1052,6 +1062,13 @@ IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity) {
   struct stat st;
   if (fstat(file.fd, &st) != 0) return LastError();
   FillIdentity(st, identity);
+  return IoStatus{};
+}
+
+IoStatus IdentityAtOpen(const OsFile& file, FileIdentity& identity) {
+  if (!file.looked) return IdentityOfFile(file, identity);
+  if (int e = InjectedFault(FileOp::Stat, file.dosPath)) return Failed(e);
+  identity = file.known;
   return IoStatus{};
 }
 

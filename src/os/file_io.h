@@ -60,6 +60,26 @@ IoStatus ResolveForWriting(std::string_view dosPath, std::string& hostPath);
 // false at once.
 bool FileExists(std::string_view dosPath);
 
+// What identifies the content of a file: the same file, size and modification time. The
+// inode's change time comes along for a check that a file is the very one seen before (an
+// inode number can be used again by a later file); it is no part of ==, since a new link or
+// owner changes it and not the content.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  std::uint64_t links = 0;  // names the file has; 0 once it was removed or replaced
+  // Its permission bits, owner and group as the look found them (no part of == either).
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedNs == b.modifiedNs;
+  }
+};
 // An open file, or none. A handle is the only owner of its descriptor: it can be moved, never
 // copied, and one that goes away still open closes its file (without the fault seam; every
 // close the program means to make is CloseFile).
@@ -74,6 +94,12 @@ struct OsFile {
   int fd = -1;
   std::string dosPath;  // as the system holds it, for messages and the fault seam
   bool device = false;  // a character device (a log sent to /dev/null): nothing to flush
+  // What the open already knows of the file, without a look of its own: all of known after
+  // an open of an existing file (the look at its kind), its owner and group after a create
+  // in a held directory (those that the creation gives).
+  bool looked = false;
+  bool ownerKnown = false;
+  FileIdentity known;
 };
 
 inline bool IsOpen(const OsFile& file) {
@@ -204,27 +230,10 @@ IoStatus SyncDirectoryOf(std::string_view dosPath);
 // Gives to the permission bits of from, and its owner and group where that is allowed.
 IoStatus CopyPermissions(const OsFile& from, OsFile& to);
 
-// What identifies the content of a file: the same file, size and modification time. The
-// inode's change time comes along for a check that a file is the very one seen before (an
-// inode number can be used again by a later file); it is no part of ==, since a new link or
-// owner changes it and not the content.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modifiedNs = 0;
-  std::int64_t changedNs = 0;
-  std::uint64_t links = 0;  // names the file has; 0 once it was removed or replaced
-  // Its permission bits, owner and group as the look found them (no part of == either).
-  std::uint32_t mode = 0;
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedNs == b.modifiedNs;
-  }
-};
 IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity);
+// IdentityOfFile as the open found the file (the same seam), for a caller that looks at a file
+// it has just opened: no second look.
+IoStatus IdentityAtOpen(const OsFile& file, FileIdentity& identity);
 // CopyPermissions with the permission bits, owner and group of an identity taken before.
 IoStatus GivePermissions(const FileIdentity& from, OsFile& to);
 IoStatus IdentityOfPath(std::string_view dosPath, FileIdentity& identity);

@@ -356,12 +356,22 @@ TEST(FileIoOpen, OnlyRegularFilesAndNoWaitForAFifo) {
   EXPECT_EQ(OpenForAppending("C:\\FILES.BBS", fifo, FileKinds::RegularOrCharDevice).error,
             kErrorNotRegularFile);
   EXPECT_TRUE(FileExists("C:\\FILES.BBS")) << "it exists; it is only no file to read";
-  // The file that was opened without waiting reads and writes as usual.
+  // The file that was opened without waiting reads and writes as usual: a regular file whole
+  // (its open flags no longer matter), a device blocking again.
   WriteFile(root / "LIST.TXT", "abc");
   OsFile file;
   ASSERT_TRUE(OpenForReading("C:\\LIST.TXT", file).ok());
-  EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_NONBLOCK, 0);
+  char bytes[8];
+  std::size_t got = 0;
+  ASSERT_TRUE(ReadBytes(file, bytes, sizeof bytes, got).ok());
+  EXPECT_EQ(std::string(bytes, got), "abc");
   CloseFile(file);
+  ASSERT_EQ(symlink("/dev/null", (root / "NULL.LOG").c_str()), 0);
+  OsFile device;
+  ASSERT_TRUE(OpenForAppending("C:\\NULL.LOG", device, FileKinds::RegularOrCharDevice).ok());
+  EXPECT_TRUE(device.device);
+  EXPECT_EQ(fcntl(device.fd, F_GETFL) & O_NONBLOCK, 0);
+  CloseFile(device);
 }
 
 TEST(FileIoOpen, PathIsCutAtItsFirstNul) {

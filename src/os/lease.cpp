@@ -32,8 +32,9 @@ void OnLeaseBreak(int) {
     if (!slot.held.load()) continue;
     if (fcntl(fd, F_GETLEASE) == F_RDLCK) continue;
     if (!slot.held.exchange(false)) continue;
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+    // Noted before the writer can go on: a lease not seen broken held every writer back.
     slot.broken.store(true);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
   }
   errno = saved;
 }
@@ -85,11 +86,12 @@ Lease TakeReadLease(OsFile& file) {
   return error == EAGAIN ? Lease::Busy : Lease::Unavailable;
 }
 
-Lease WaitForReadLease(OsFile& file, int waitMs) {
+Lease WaitForReadLease(OsFile& file, int waitMs, bool* waited) {
   const std::int64_t deadline = NowMs() + waitMs;
   int pauseMs = 1;
-  while (true) {
+  for (bool first = true;; first = false) {
     const Lease lease = TakeReadLease(file);
+    if (first && waited != nullptr) *waited = lease == Lease::Busy;
     if (lease != Lease::Busy || NowMs() >= deadline) return lease;
     SleepMs(pauseMs);
     if (pauseMs < 16) pauseMs *= 2;
@@ -108,6 +110,13 @@ void ReleaseLease(const OsFile& file) {
   // moment before this one was set clears the slot of a lease that then stood.
   const bool taken = slot->held.exchange(false) || slot->broken.load();
   if (taken) fcntl(file.fd, F_SETLEASE, F_UNLCK);
+  slot->broken.store(false);
+}
+
+void ForgetLease(const OsFile& file) {
+  LeaseSlot* slot = SlotOf(file);
+  if (slot == nullptr) return;
+  slot->held.store(false);
   slot->broken.store(false);
 }
 

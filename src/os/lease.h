@@ -34,12 +34,15 @@ enum class Lease {
 // Busy, any other error Unavailable.
 Lease TakeReadLease(OsFile& file);
 // Tries again until the lease is held or waitMs have passed (Busy then); Unavailable at once.
-Lease WaitForReadLease(OsFile& file, int waitMs);
+// waited (when given) tells whether the first try was Busy.
+Lease WaitForReadLease(OsFile& file, int waitMs, bool* waited = nullptr);
 // True when the lease taken last on the file was broken since it was taken; it is no longer
 // held then.
 bool LeaseBroken(const OsFile& file);
 // Gives the file's lease up; nothing when it holds none.
 void ReleaseLease(const OsFile& file);
+// Forgets the file's lease for a file that is closed next: the close ends the lease itself.
+void ForgetLease(const OsFile& file);
 
 // Waits ms milliseconds (the pause before a list that changed is worked on again, so that a
 // writer's burst of lines can end first).
