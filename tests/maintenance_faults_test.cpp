@@ -94,6 +94,12 @@ TEST(MaintenanceFaults, AStepWithAMessageLeavesTheListAndGoesOnWithTheNextArea) 
        kProgress + "\r\nCant delete file c:\\files\\files.old\r\n",
        2,
        {{"FILES.$$$", kNewList}, {"FILES.BBS", kList}, {"FILES.OLD", kOlderBackup}}},
+      // An older backup that is gone by the time it is erased is as good as erased; the link
+      // then finds the name taken, and the backup is a copy.
+      {"erase@\\FILES\\FILES.OLD=ENOENT",
+       kProgress,
+       2,
+       {{"FILES.BBS", kNewList}, {"FILES.OLD", kList}}},
       // Neither a link nor a copy gives the backup: the older backup is gone already.
       {"link@\\FILES\\FILES.BBS,create@\\FILES\\FILES.OLD",
        kProgress + "\r\nCant rename .BBS to .OLD in directory c:\\files\\files.bbs\r\n",

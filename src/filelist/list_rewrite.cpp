@@ -265,22 +265,31 @@ RewriteResult RewriteList(const ShortString& listPath, const RewriteSteps& steps
 bool OpenListForRewrite(const ShortString& listPath, ListRewrite& rewrite,
                         std::string_view backupExtension) {
   rewrite.listPath = listPath;
+  // The spellings of the names beside the list file, found with one read of its directory,
+  // which also tells whether the list's own name is a link.
+  const auto rememberBeside = [&rewrite, backupExtension](const ShortString& filePath) {
+    rewrite.temporaryPath = WithExtension(filePath, "$$$");
+    const ShortString backupPath =
+        backupExtension.empty() ? ShortString() : WithExtension(filePath, backupExtension);
+    const std::string_view names[] = {filePath.view(), rewrite.temporaryPath.view(),
+                                      backupPath.view()};
+    rewrite.spellingsKept = RememberSpellings(names, backupExtension.empty() ? 2 : 3);
+  };
+  rememberBeside(listPath);
   // The list is going to be written: it is reached only through links of the user's own, and
   // rewritten where they lead.
   IoStatus s = WhereLinksLead(listPath.view(), rewrite.filePath);
+  if (s.ok() && rewrite.filePath.view() != listPath.view()) {
+    if (rewrite.spellingsKept) ForgetSpellings(listPath.view());
+    rememberBeside(rewrite.filePath);
+  }
   if (s.ok()) {
-    rewrite.temporaryPath = WithExtension(rewrite.filePath, "$$$");
-    const ShortString backupPath =
-        backupExtension.empty() ? ShortString() : WithExtension(rewrite.filePath, backupExtension);
-    const std::string_view names[] = {rewrite.filePath.view(), rewrite.temporaryPath.view(),
-                                      backupPath.view()};
-    rewrite.spellingsKept = RememberSpellings(names, backupExtension.empty() ? 2 : 3);
     s = OpenTextReader(rewrite.filePath.view(), rewrite.list, kTextBufferBytes,
                        LinkRule::OwnLinksOnly);
   }
   if (!s.ok()) {
     rewrite.failure = FailureOf("cannot open", listPath, s);
-    if (rewrite.spellingsKept) ForgetSpellings(rewrite.filePath.view());
+    if (rewrite.spellingsKept) ForgetSpellings(rewrite.temporaryPath.view());
     rewrite.spellingsKept = false;
     return false;
   }

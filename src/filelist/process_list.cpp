@@ -1,5 +1,6 @@
 #include "filelist/process_list.h"
 
+#include <cerrno>
 #include <string>
 
 #include "console/console.h"
@@ -170,8 +171,12 @@ struct ChunkList {
     // A list named with the backup's extension would be its own backup: it is rewritten
     // without one.
     if (SameDosPath(backupPath, r.filePath)) return BeforeReplacement::Replace;
-    if (FileExists(backupPath) && !EraseFile(backupPath).ok()) {
-      return GiveUp("Cant delete file ", LowerCase(WithExtension(ListPath(), "OLD")));
+    // A backup that is gone by the time it is erased is as good as erased.
+    if (FileExists(backupPath)) {
+      const IoStatus erased = EraseFile(backupPath);
+      if (!erased.ok() && erased.error != ENOENT) {
+        return GiveUp("Cant delete file ", LowerCase(WithExtension(ListPath(), "OLD")));
+      }
     }
     if (!LinkFile(r.filePath, backupPath).ok() && !CopyFileBytes(r.filePath, backupPath).ok()) {
       return GiveUp("Cant rename .BBS to .OLD in directory ", LowerCase(ListPath()));

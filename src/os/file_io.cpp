@@ -72,13 +72,17 @@ std::string CaseInsensitiveEntry(const std::string& dir, std::string_view name) 
 struct RememberedName {
   std::string upper;
   std::vector<std::string> entries;
+  std::vector<unsigned char> kinds;  // of each entry, as the directory read gave it (DT_*)
 };
 struct RememberedDirectory {
   std::vector<RememberedName> names;
   int uses = 0;
-  // The directory's identity when it was read.
+  // The directory's identity, group and permission bits when it was read.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
+  bool viaParent = false;  // opened relative to its held parent (HeldParents)
   // The directory, held open while it is remembered, when the links on its way were looked
   // at as ResolveForWriting looks at them and the directory opened is the one they lead to;
   // else -1. The names in it are then created, opened, linked, renamed, erased and looked at
@@ -110,15 +114,45 @@ void SplitHostPath(const std::string& hostPath, std::string& dir, std::string_vi
   name = std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
+// The remembered directory that holds the entry at a resolved host path, and the entry's name
+// in it; nullptr when there is none.
+RememberedDirectory* RememberedDirectoryOf(const std::string& hostPath, std::string_view& name) {
+  if (Remembered().empty() || DryRunActive()) return nullptr;
+  std::string dir;
+  SplitHostPath(hostPath, dir, name);
+  if (name.empty() || name == "." || name == "..") return nullptr;
+  const auto found = Remembered().find(dir);
+  return found == Remembered().end() ? nullptr : &found->second;
+}
+
 // The held directory (RememberedDirectory::fd) that holds the entry at a resolved host path,
 // and the entry's name in it; -1 when there is none.
 int HeldDirectoryOf(const std::string& hostPath, std::string_view& name) {
-  if (Remembered().empty() || DryRunActive()) return -1;
+  const RememberedDirectory* d = RememberedDirectoryOf(hostPath, name);
+  return d == nullptr ? -1 : d->fd;
+}
+
+// What the remembered spellings tell of the entry at a resolved host path.
+enum class KnownEntry { Unknown, Missing, Link, Directory, Other };
+KnownEntry KnownEntryAt(const std::string& hostPath) {
+  if (Remembered().empty() || DryRunActive()) return KnownEntry::Unknown;
   std::string dir;
+  std::string_view name;
   SplitHostPath(hostPath, dir, name);
-  if (name.empty() || name == "." || name == "..") return -1;
-  const auto found = Remembered().find(dir);
-  return found == Remembered().end() ? -1 : found->second.fd;
+  const RememberedName* n = RememberedNameOf(dir, name);
+  if (n == nullptr) return KnownEntry::Unknown;
+  const auto at = std::lower_bound(n->entries.begin(), n->entries.end(), name);
+  if (at == n->entries.end() || *at != name) return KnownEntry::Missing;
+  switch (n->kinds[static_cast<std::size_t>(at - n->entries.begin())]) {
+    case DT_UNKNOWN:
+      return KnownEntry::Unknown;
+    case DT_LNK:
+      return KnownEntry::Link;
+    case DT_DIR:
+      return KnownEntry::Directory;
+    default:
+      return KnownEntry::Other;
+  }
 }
 
 // True when the remembered spellings say that no entry has the name of hostPath.
@@ -131,8 +165,9 @@ bool RememberedMissing(const std::string& hostPath) {
   return n != nullptr && n->entries.empty();
 }
 
-// The program made (or removed) the entry at hostPath: the remembered spellings follow.
-void NoteEntry(const std::string& hostPath, bool exists) {
+// The program made (or removed) the entry at hostPath, of the kind given (a DT_* value): the
+// remembered spellings follow.
+void NoteEntry(const std::string& hostPath, bool exists, unsigned char kind = DT_UNKNOWN) {
   if (Remembered().empty()) return;
   std::string dir;
   std::string_view name;
@@ -140,10 +175,19 @@ void NoteEntry(const std::string& hostPath, bool exists) {
   RememberedName* n = RememberedNameOf(dir, name);
   if (n == nullptr) return;
   std::vector<std::string>& e = n->entries;
-  auto at = std::lower_bound(e.begin(), e.end(), name);
+  const auto at = std::lower_bound(e.begin(), e.end(), name);
+  const auto kindAt = n->kinds.begin() + (at - e.begin());
   const bool there = at != e.end() && *at == name;
-  if (exists && !there) e.insert(at, std::string(name));
-  if (!exists && there) e.erase(at);
+  if (exists && !there) {
+    n->kinds.insert(kindAt, kind);
+    e.insert(at, std::string(name));
+  } else if (exists) {
+    *kindAt = kind;
+  }
+  if (!exists && there) {
+    n->kinds.erase(kindAt);
+    e.erase(at);
+  }
 }
 
 // The last look that ExistsAsSpelled took and found an entry, for a caller that looks at the
@@ -506,6 +550,10 @@ bool FileExists(std::string_view dosPath) {
   std::string host;
   if (!HostPathOf(dosPath, host) || host.empty()) return false;
   if (DryRunActive() && DryRunView(host) != 0) return false;
+  // The directory read tells it, except for a link and where the read gave no kind.
+  const KnownEntry known = KnownEntryAt(host);
+  if (known == KnownEntry::Missing || known == KnownEntry::Directory) return false;
+  if (known == KnownEntry::Other) return true;
   struct stat st;
   std::string_view name;
   const int at = HeldDirectoryOf(host, name);
@@ -546,6 +594,25 @@ IoStatus OpenForReading(std::string_view dosPath, OsFile& file, LinkRule links) 
   return OpenExisting(dosPath, O_RDONLY, links, FileKinds::RegularOnly, file);
 }
 
+namespace {
+
+// The owner and group that a file created in the held directory of hostPath gets: the
+// program's own user, and the directory's group where it passes that on (its set-group-ID
+// bit) or where it is the program's own group anyway. False when that cannot be told.
+bool OwnerOfNewFile(const std::string& hostPath, FileIdentity& identity) {
+  static const uid_t user = geteuid();  // the program never changes them
+  static const gid_t group = getegid();
+  std::string_view name;
+  const RememberedDirectory* d = RememberedDirectoryOf(hostPath, name);
+  if (d == nullptr || d->fd < 0) return false;
+  if ((d->mode & S_ISGID) == 0 && d->group != group) return false;
+  identity.owner = static_cast<std::uint32_t>(user);
+  identity.group = d->group;
+  return true;
+}
+
+}  // namespace
+
 IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
   if (int e = InjectedFault(FileOp::Create, dosPath)) return Failed(e);
   std::string host;
@@ -567,10 +634,12 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
     const int fd =
         at >= 0 ? openat(at, name.data(), kCreate, 0666) : open(host.c_str(), kCreate, 0666);
     if (fd >= 0) {
-      NoteEntry(host, true);
+      NoteEntry(host, true, DT_REG);
       file.fd = fd;
       file.dosPath = std::string(dosPath);
       file.device = false;
+      file.looked = false;
+      file.ownerKnown = at >= 0 && OwnerOfNewFile(host, file.known);
       return IoStatus{};
     }
     if (errno != EEXIST) return LastError();
@@ -873,7 +942,11 @@ IoStatus WhereLinksLead(std::string_view dosPath, ShortString& target) {
   if (looked) st = look.st;
   // A name that a dry run made or removed is no link in the run's view.
   const bool dryRunName = DryRunActive() && DryRunEntryOf(host) != DryRunEntry::Unknown;
-  if (!s.ok() || dryRunName || (!looked && lstat(host.c_str(), &st) != 0) || !S_ISLNK(st.st_mode)) {
+  // The directory read tells whether the entry is a link, unless it gave no kind.
+  const KnownEntry known = s.ok() && !looked ? KnownEntryAt(host) : KnownEntry::Unknown;
+  const bool noLink = known != KnownEntry::Unknown && known != KnownEntry::Link;
+  if (!s.ok() || dryRunName || noLink || (!looked && lstat(host.c_str(), &st) != 0) ||
+      !S_ISLNK(st.st_mode)) {
     target = ShortString(dosPath);
     return IoStatus{};
   }
@@ -1016,7 +1089,9 @@ namespace {
 // cron must not leave a list that the BBS's own user can no longer append to); otherwise the
 // file stays ours.
 IoStatus GiveOwnerAndMode(const FileIdentity& from, OsFile& to) {
-  if (fchown(to.fd, from.owner, from.group) != 0 && errno != EPERM) return LastError();
+  // A file that has them already (as its creation gave them) needs no change of owner.
+  const bool owned = to.ownerKnown && to.known.owner == from.owner && to.known.group == from.group;
+  if (!owned && fchown(to.fd, from.owner, from.group) != 0 && errno != EPERM) return LastError();
   if (fchmod(to.fd, from.mode & 07777) != 0) return LastError();
   return IoStatus{};
 }
@@ -1098,6 +1173,84 @@ std::string_view BeforeNul(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The parents of remembered directories that were opened relative to them: each held open,
+// once the links on its way were looked at and found to lead to it, for as long as a
+// directory in it is remembered. A directory in it is then opened relative to it, refusing a
+// link in its own place, so the way is looked at once for all the directories in it.
+struct HeldParent {
+  std::string text;
+  int fd = -1;   // -1: the links on its way do not lead to it, or it cannot be opened
+  int uses = 0;  // remembered directories opened relative to it
+};
+std::vector<HeldParent>& HeldParents() {
+  static std::vector<HeldParent> parents;
+  return parents;
+}
+
+// Opens a directory that exists under its own spelling (the open refuses a link there or
+// another kind of file) and says whether it is held for the files written in it: when it is
+// what the links on its way lead to, each of them the user's own or root's (the drive's
+// directory, the first head bytes, is taken on trust).
+int OpenDirectoryAsSpelled(const std::string& dir, std::size_t head, struct stat& st, bool& held) {
+  held = false;
+  const int fd = open(dir.empty() ? "." : dir.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  held = dir.size() <= head;
+  if (!held) {
+    std::string reached;
+    struct stat seen = {};
+    held = WalkOwnLinks(dir, head, true, reached, &seen).ok() && seen.st_ino == st.st_ino &&
+           seen.st_dev == st.st_dev && S_ISDIR(seen.st_mode);
+  }
+  return fd;
+}
+
+// The held parent of the directory dir, opened now where it is not open yet; nullptr when dir
+// has no parent at or below the drive's directory.
+HeldParent* HeldParentOf(const std::string& dir, std::size_t head) {
+  const std::size_t slash = dir.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash < head || slash + 1 >= dir.size()) {
+    return nullptr;
+  }
+  const std::string_view text = std::string_view(dir).substr(0, slash);
+  for (HeldParent& p : HeldParents()) {
+    if (p.text == text) return &p;
+  }
+  HeldParent parent;
+  parent.text = std::string(text);
+  struct stat st;
+  bool held = false;
+  parent.fd = OpenDirectoryAsSpelled(parent.text, head, st, held);
+  if (parent.fd >= 0 && !held) {
+    close(parent.fd);
+    parent.fd = -1;
+  }
+  HeldParents().push_back(std::move(parent));
+  return &HeldParents().back();
+}
+
+// A remembered directory that was opened relative to its parent is forgotten.
+void LetGoOfParent(const std::string& dir) {
+  const std::string_view text = std::string_view(dir).substr(0, dir.rfind('/'));
+  auto& parents = HeldParents();
+  for (auto p = parents.begin(); p != parents.end(); ++p) {
+    if (p->text != text) continue;
+    if (--p->uses > 0) return;
+    if (p->fd >= 0) close(p->fd);
+    parents.erase(p);
+    return;
+  }
+}
+
+}  // namespace
+
 bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   if (count == 0 || DryRunActive()) return false;
   // The directory as the look-ups join it, without looking for its components.
@@ -1121,39 +1274,46 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
         name.find('/') != std::string_view::npos || name == "." || name == "..") {
       return false;
     }
-    remembered.names.push_back({UpperCaseLong(name), {}});
+    remembered.names.push_back({UpperCaseLong(name), {}, {}});
   }
   if (const auto known = Remembered().find(dir); known != Remembered().end()) {
     ++known->second.uses;
     return true;
   }
-  // Only a directory that exists under its own spelling (the text is then the directory): the
-  // open refuses a link or another kind of file there. Its entries are read in large blocks.
-  const int fd = open(dir.empty() ? "." : dir.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Only a directory that exists under its own spelling (the text is then the directory). Its
+  // entries are read in large blocks.
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
+  bool held = false;
+  int fd = -1;
+  HeldParent* parent = HeldParentOf(dir, head);
+  if (parent != nullptr && parent->fd >= 0) {
+    // Below a held parent only the directory's own name is left to be no link.
+    fd = openat(parent->fd, dir.c_str() + parent->text.size() + 1,
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    held = fd >= 0;
+  } else {
+    fd = OpenDirectoryAsSpelled(dir, head, st, held);
+  }
+  if (fd < 0) {
+    if (parent != nullptr && parent->uses == 0) LetGoOfParent(dir);
     return false;
   }
   remembered.uses = 1;
   remembered.device = static_cast<std::uint64_t>(st.st_dev);
   remembered.inode = static_cast<std::uint64_t>(st.st_ino);
-  // It is held for the files written in it when it is what the links on its way lead to, each
-  // of them the user's own or root's (the drive's directory itself is taken on trust).
-  bool held = dir.size() <= head;
-  if (!held) {
-    std::string reached;
-    struct stat seen = {};
-    held = WalkOwnLinks(dir, head, true, reached, &seen).ok() && seen.st_ino == st.st_ino &&
-           seen.st_dev == st.st_dev && S_ISDIR(seen.st_mode);
-  }
+  remembered.group = static_cast<std::uint32_t>(st.st_gid);
+  remembered.mode = static_cast<std::uint32_t>(st.st_mode);
   alignas(8) char block[32 * 1024];
+  std::vector<std::pair<std::string, unsigned char>> found;
   while (true) {
     const ssize_t got = getdents64(fd, block, sizeof block);
     if (got < 0) {  // names missed would be taken for missing names
       close(fd);
+      if (parent != nullptr && parent->uses == 0) LetGoOfParent(dir);
       return false;
     }
     if (got == 0) break;
@@ -1164,6 +1324,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
       for (RememberedName& n : remembered.names) {
         if (candidate.size() == n.upper.size() && UpperCaseLong(candidate) == n.upper) {
           n.entries.emplace_back(candidate);
+          n.kinds.push_back(entry->d_type);
         }
       }
     }
@@ -1173,7 +1334,24 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   } else {
     close(fd);
   }
-  for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
+  if (parent != nullptr && parent->fd >= 0) {
+    ++parent->uses;
+    remembered.viaParent = true;
+  } else if (parent != nullptr) {
+    LetGoOfParent(dir);  // held for no directory
+  }
+  for (RememberedName& n : remembered.names) {
+    if (n.entries.size() < 2) continue;
+    found.clear();
+    for (std::size_t i = 0; i < n.entries.size(); ++i) {
+      found.emplace_back(std::move(n.entries[i]), n.kinds[i]);
+    }
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      n.entries[i] = std::move(found[i].first);
+      n.kinds[i] = found[i].second;
+    }
+  }
   Remembered().emplace(dir, std::move(remembered));
   return true;
 }
@@ -1188,6 +1366,7 @@ void ForgetSpellings(std::string_view dosPath) {
   const auto at = Remembered().find(dir);
   if (at != Remembered().end() && --at->second.uses == 0) {
     if (at->second.fd >= 0) close(at->second.fd);
+    if (at->second.viaParent) LetGoOfParent(dir);
     Remembered().erase(at);
   }
 }

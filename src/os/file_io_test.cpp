@@ -319,6 +319,17 @@ TEST(FileIoExists, OnlyEntriesThatAreNoDirectories) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FileExists(c.path), c.exists);
   }
+  // The same answers where the directory read of remembered spellings gives them.
+  const std::string_view names[] = {"C:\\FILE.TXT",     "C:\\READONLY.TXT", "C:\\LINK.TXT",
+                                    "C:\\DANGLING.TXT", "C:\\DIR",          "C:\\DIRLINK",
+                                    "C:\\MISSING.TXT",  "C:\\file.txt"};
+  ASSERT_TRUE(RememberSpellings(names, std::size(names)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("remembered ") + std::string(c.path));
+    EXPECT_EQ(FileExists(c.path), c.exists);
+  }
+  EXPECT_TRUE(FileExists("C:\\file.txt"));
+  ForgetSpellings(names[0]);
 }
 
 TEST(FileIoOpen, DirectoryCannotBeOpenedAsFile) {
@@ -1154,6 +1165,51 @@ TEST(FileIoSpellings, TheDirectoryRememberedIsTheOneWrittenIn) {
   EXPECT_EQ(ListDir(root / "else/AREA"), (std::vector<std::string>{"FILES.BBS"}));
 }
 
+// The directories of one parent are opened through the parent, whose way is looked at once
+// while any of them is remembered: a link put in the parent's place meanwhile leads nowhere
+// else. Once none is remembered, the way is looked at again.
+TEST(FileIoSpellings, DirectoriesBesideOneAnotherShareTheirParentsWay) {
+  ScratchDir root;
+  WriteFile(root / "drive/FILES/A/FILES.BBS", "a");
+  WriteFile(root / "drive/FILES/B/FILES.BBS", "b");
+  WriteFile(root / "else/B/FILES.BBS", "decoy");
+  MappedDrive drive('C', root / "drive");
+  // As a list is read: through links of the user's own only.
+  const auto readList = [](std::string_view dosPath) {
+    OsFile file;
+    char bytes[16];
+    std::size_t got = 0;
+    if (!OpenForReading(dosPath, file, LinkRule::OwnLinksOnly).ok() ||
+        !ReadBytes(file, bytes, sizeof bytes, got).ok()) {
+      return std::string("(cannot read)");
+    }
+    CloseFile(file);
+    return std::string(bytes, got);
+  };
+  const std::string_view a[] = {"C:\\FILES\\A\\FILES.BBS", "C:\\FILES\\A\\FILES.$$$"};
+  const std::string_view b[] = {"C:\\FILES\\B\\FILES.BBS", "C:\\FILES\\B\\FILES.$$$"};
+  ASSERT_TRUE(RememberSpellings(a, 2));
+  ASSERT_EQ(std::rename((root / "drive/FILES").c_str(), (root / "drive/MOVED").c_str()), 0);
+  ASSERT_EQ(symlink((root / "else").c_str(), (root / "drive/FILES").c_str()), 0);
+  ASSERT_TRUE(RememberSpellings(b, 2));
+  EXPECT_EQ(readList(b[0]), "b");
+  ASSERT_TRUE(WriteWhole(b[1], "new").ok());
+  EXPECT_EQ(ReadFile(root / "drive/MOVED/B/FILES.$$$"), "new");
+  ForgetSpellings(b[0]);
+  ForgetSpellings(a[0]);
+  EXPECT_EQ(ListDir(root / "else/B"), (std::vector<std::string>{"FILES.BBS"}));
+  // Looked at again: the user's own link is followed; another user's is refused.
+  ASSERT_TRUE(RememberSpellings(b, 2));
+  EXPECT_EQ(readList(b[0]), "decoy");
+  ForgetSpellings(b[0]);
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+  GiveLinkTo(root / "drive/FILES", 4242);
+  ASSERT_TRUE(RememberSpellings(b, 2));
+  EXPECT_EQ(WriteWhole(b[1], "new").error, kErrorLinkOfAnotherOwner);
+  ForgetSpellings(b[0]);
+  EXPECT_EQ(ListDir(root / "else/B"), (std::vector<std::string>{"FILES.BBS"}));
+}
+
 TEST(FileIoCopy, CopiesContentAndPermissionBits) {
   ScratchDir root;
   std::string content;
@@ -1223,6 +1279,49 @@ TEST(FileIoPermissions, TheOwnerGoesWithThemWhenThatIsAllowed) {
     ASSERT_EQ(stat((root / "TO.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 8765u);
+  }
+}
+
+// A new file in a remembered directory gets the list's owner and group whether its creation
+// gave them already (the program's user, the group of a directory that passes it on or that
+// is the program's own) or not.
+TEST(FileIoPermissions, TheOwnerAndGroupOfANewFileInARememberedDirectory) {
+  if (geteuid() != 0 || getegid() != 0) GTEST_SKIP() << "giving files other owners needs root";
+  const struct {
+    gid_t directoryGroup;
+    bool passedOn;  // the directory's set-group-ID bit
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {0, false, 0, 0},    {8765, true, 0, 8765},     {8765, false, 0, 8765}, {8765, true, 0, 0},
+      {0, false, 0, 8765}, {8765, false, 4321, 8765}, {0, true, 4321, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.directoryGroup) + (c.passedOn ? " set-group-ID " : " ") +
+                 std::to_string(c.owner) + ":" + std::to_string(c.group));
+    ScratchDir root;
+    WriteFile(root / "AREA/FILES.BBS", "x");
+    ASSERT_EQ(chown((root / "AREA").c_str(), 0, c.directoryGroup), 0);
+    ASSERT_EQ(chmod((root / "AREA").c_str(), c.passedOn ? 02755 : 0755), 0);
+    ASSERT_EQ(chown((root / "AREA/FILES.BBS").c_str(), c.owner, c.group), 0);
+    MappedDrive drive('C', root.path);
+    const std::string_view names[] = {"C:\\AREA\\FILES.BBS", "C:\\AREA\\FILES.$$$"};
+    ASSERT_TRUE(RememberSpellings(names, 2));
+    OsFile list;
+    OsFile made;
+    FileIdentity identity;
+    ASSERT_TRUE(OpenForReading(names[0], list).ok());
+    ASSERT_TRUE(IdentityAtOpen(list, identity).ok());
+    ASSERT_TRUE(CreateForWriting(names[1], made).ok());
+    ASSERT_TRUE(GivePermissions(identity, made).ok());
+    CloseFile(made);
+    CloseFile(list);
+    ForgetSpellings(names[0]);
+    struct stat st;
+    ASSERT_EQ(stat((root / "AREA/FILES.$$$").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
 }
 
