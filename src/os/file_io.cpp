@@ -36,6 +36,21 @@ IoStatus LastError() {
 
 void FillIdentity(const struct stat& st, FileIdentity& identity);
 
+// What the file layer knows of an open file without a look of its own, by its descriptor until
+// that is closed: the look that the last open of an existing file took at its kind, and the
+// owner and group that the last create in a held directory gave its file.
+struct KnownFile {
+  int fd = -1;
+  FileIdentity identity;
+};
+KnownFile g_opened;
+KnownFile g_created;
+
+void ForgetKnownFile(int fd) {
+  if (g_opened.fd == fd) g_opened.fd = -1;
+  if (g_created.fd == fd) g_created.fd = -1;
+}
+
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -421,9 +436,11 @@ IoStatus OpenHostFile(const std::string& host, std::size_t head, std::string_vie
   file.fd = fd;
   file.dosPath = std::string(dosPath);
   file.device = device;
-  file.looked = true;
-  file.ownerKnown = true;
-  FillIdentity(st, file.known);
+  // A dry run's shadows are opened and closed past the file layer.
+  if (!DryRunActive()) {
+    g_opened.fd = fd;
+    FillIdentity(st, g_opened.identity);
+  }
   return IoStatus{};
 }
 
@@ -562,31 +579,28 @@ bool FileExists(std::string_view dosPath) {
 }
 
 OsFile::OsFile(OsFile&& other) noexcept
-    : fd(other.fd),
-      dosPath(std::move(other.dosPath)),
-      device(other.device),
-      looked(other.looked),
-      ownerKnown(other.ownerKnown),
-      known(other.known) {
+    : fd(other.fd), dosPath(std::move(other.dosPath)), device(other.device) {
   other.fd = -1;
 }
 
 OsFile& OsFile::operator=(OsFile&& other) noexcept {
   if (this != &other) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      ForgetKnownFile(fd);
+      close(fd);
+    }
     fd = other.fd;
     dosPath = std::move(other.dosPath);
     device = other.device;
-    looked = other.looked;
-    ownerKnown = other.ownerKnown;
-    known = other.known;
     other.fd = -1;
   }
   return *this;
 }
 
 OsFile::~OsFile() {
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  ForgetKnownFile(fd);
+  close(fd);
 }
 
 IoStatus OpenForReading(std::string_view dosPath, OsFile& file, LinkRule links) {
@@ -638,8 +652,7 @@ IoStatus CreateForWriting(std::string_view dosPath, OsFile& file) {
       file.fd = fd;
       file.dosPath = std::string(dosPath);
       file.device = false;
-      file.looked = false;
-      file.ownerKnown = at >= 0 && OwnerOfNewFile(host, file.known);
+      if (at >= 0 && OwnerOfNewFile(host, g_created.identity)) g_created.fd = fd;
       return IoStatus{};
     }
     if (errno != EEXIST) return LastError();
@@ -867,8 +880,7 @@ IoStatus CloseFile(OsFile& file) {
   if (!IsOpen(file)) return IoStatus{};
   const int fd = file.fd;
   file.fd = -1;
-  file.looked = false;
-  file.ownerKnown = false;
+  ForgetKnownFile(fd);
   const int injected = InjectedFault(FileOp::Close, file.dosPath);
   const int result = close(fd);
   if (injected) return Failed(injected);
@@ -1090,7 +1102,8 @@ namespace {
 // file stays ours.
 IoStatus GiveOwnerAndMode(const FileIdentity& from, OsFile& to) {
   // A file that has them already (as its creation gave them) needs no change of owner.
-  const bool owned = to.ownerKnown && to.known.owner == from.owner && to.known.group == from.group;
+  const bool owned = g_created.fd == to.fd && g_created.identity.owner == from.owner &&
+                     g_created.identity.group == from.group;
   if (!owned && fchown(to.fd, from.owner, from.group) != 0 && errno != EPERM) return LastError();
   if (fchmod(to.fd, from.mode & 07777) != 0) return LastError();
   return IoStatus{};
@@ -1141,9 +1154,9 @@ IoStatus IdentityOfFile(const OsFile& file, FileIdentity& identity) {
 }
 
 IoStatus IdentityAtOpen(const OsFile& file, FileIdentity& identity) {
-  if (!file.looked) return IdentityOfFile(file, identity);
+  if (g_opened.fd != file.fd || !IsOpen(file)) return IdentityOfFile(file, identity);
   if (int e = InjectedFault(FileOp::Stat, file.dosPath)) return Failed(e);
-  identity = file.known;
+  identity = g_opened.identity;
   return IoStatus{};
 }
 

@@ -94,12 +94,6 @@ struct OsFile {
   int fd = -1;
   std::string dosPath;  // as the system holds it, for messages and the fault seam
   bool device = false;  // a character device (a log sent to /dev/null): nothing to flush
-  // What the open already knows of the file, without a look of its own: all of known after
-  // an open of an existing file (the look at its kind), its owner and group after a create
-  // in a held directory (those that the creation gives).
-  bool looked = false;
-  bool ownerKnown = false;
-  FileIdentity known;
 };
 
 inline bool IsOpen(const OsFile& file) {
