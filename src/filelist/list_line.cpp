@@ -207,20 +207,30 @@ void AddCounter(std::string& line, const CounterStyle& style) {
   std::memcpy(spaced + 2, FreshDigits(style).data(), 4);
   spaced[6] = style.closeBracket;
   spaced[7] = ' ';
-  const WordSpan second = NthWordSpan(line, 2);
-  if (second.start == 0) {  // one word: append
+  // A file line starts with its first word; the second starts after the spaces behind it.
+  const char* const data = line.data();
+  const void* space = std::memchr(data, ' ', line.size());
+  std::size_t second = space == nullptr
+                           ? line.size()
+                           : static_cast<std::size_t>(static_cast<const char*>(space) - data);
+  while (second < line.size() && data[second] == ' ') ++second;
+  if (second == line.size()) {  // one word: append
     line.append(spaced, sizeof spaced);
     return;
   }
-  const std::string_view secondWord =
-      std::string_view(line).substr(second.start - 1, second.length);
-  if (IsFlagWord(secondWord)) {
-    // In front of the second byte after the flag word; past the end it is appended.
-    const std::size_t pos = second.start + second.length + 1;
-    line.insert(std::min(pos - 1, line.size()), spaced, sizeof spaced);
-    return;
+  // Only a word that begins with '/' can be a flag word.
+  if (data[second] == '/') {
+    const void* end = std::memchr(data + second, ' ', line.size() - second);
+    const std::size_t secondEnd =
+        end == nullptr ? line.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(end) - data);
+    if (IsFlagWord(std::string_view(line).substr(second, secondEnd - second))) {
+      // In front of the second byte after the flag word; past the end it is appended.
+      line.insert(std::min(secondEnd + 1, line.size()), spaced, sizeof spaced);
+      return;
+    }
   }
-  line.insert(second.start - 1, spaced + 1, sizeof spaced - 1);
+  line.insert(second, spaced + 1, sizeof spaced - 1);
 }
 
 void ChangeBrackets(std::string& line, const CounterStyle& style) {

@@ -33,19 +33,31 @@ bool Refill(TextReader& reader, IoStatus& status) {
 }
 
 // The first CR, LF or, with markEnds, end-of-file mark among the bytes [from, to) of data, or
-// to when there is none.
-std::size_t FirstLineEndByte(const char* data, std::size_t from, std::size_t to, bool markEnds) {
+// to when there is none. Inline: it is asked for every line.
+[[gnu::always_inline]] inline std::size_t FirstLineEndByte(const char* data, std::size_t from,
+                                                           std::size_t to, bool markEnds) {
   const auto isEnd = [markEnds](char c) {
     return c == kCarriageReturn || c == kLineFeed || (markEnds && c == kEndOfFileMark);
   };
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, for the bytes of code 26 and less (the line ends, the mark and the
-  // rarer control codes), each then looked at.
+  // The bytes of code 26 and less (the line ends, the mark and the rarer control codes), found
+  // sixteen at a time with one comparison and each then looked at.
   const __m128i highest = _mm_set1_epi8(kEndOfFileMark);
+  const auto lowBytes = [data, highest](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+  };
+  // Thirty-two at a time while they last: a line is mostly two or three such steps.
+  for (; from + 32 <= to; from += 32) {
+    unsigned low = lowBytes(from) | (lowBytes(from + 16) << 16);
+    while (low != 0) {
+      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
+      if (isEnd(data[at])) return at;
+      low &= low - 1;
+    }
+  }
   for (; from + 16 <= to; from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    unsigned low =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+    unsigned low = lowBytes(from);
     while (low != 0) {
       const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
       if (isEnd(data[at])) return at;
@@ -143,27 +155,6 @@ namespace {
 LineRead ReadHead(TextReader& reader, ShortString& head, std::string_view* view, IoStatus& status) {
   head.Clear();
   status = IoStatus{};
-  if (view != nullptr && !reader.inRest && reader.begin < reader.end) {
-    // Most lines stand whole in the buffer, their end with them: they are taken at once.
-    const char* data = reader.buffer.get();
-    std::size_t from = reader.begin;
-    if (reader.skipLineFeed && data[from] == kLineFeed) ++from;
-    const std::size_t lineEnd =
-        from < reader.end && (!reader.skipLineFeed || from > reader.begin)
-            ? FirstLineEndByte(data, from, reader.end, reader.endMark != EndMark::Ordinary)
-            : reader.end;
-    if (lineEnd < reader.end && lineEnd > from && lineEnd - from <= ShortString::kMaxLength) {
-      reader.skipLineFeed = false;
-      reader.lineBytes = 0;
-      reader.markRun = 0;
-      reader.lastLineAtEnd = false;
-      NoteLineBytes(reader, data + from, lineEnd - from);
-      *view = std::string_view(data + from, lineEnd - from);
-      reader.begin = lineEnd;
-      TakeLineEnd(reader);
-      return LineRead::Line;
-    }
-  }
   if (view != nullptr) *view = std::string_view();
   while (reader.inRest) {
     std::string_view unread;
@@ -230,6 +221,33 @@ LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
 
 LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
                           IoStatus& status) {
+  // Most lines stand whole in the buffer, their end with them: they are taken at once, an
+  // empty one too. A carriage return alone before them, the end of the text and longer lines
+  // take the way of ReadLineHead.
+  if (!reader.inRest && reader.begin < reader.end) {
+    const char* data = reader.buffer.get();
+    std::size_t from = reader.begin;
+    const bool afterCarriageReturn = reader.skipLineFeed;
+    if (afterCarriageReturn && data[from] == kLineFeed) ++from;
+    if ((!afterCarriageReturn || from > reader.begin) && from < reader.end) {
+      const std::size_t lineEnd =
+          FirstLineEndByte(data, from, reader.end, reader.endMark != EndMark::Ordinary);
+      if (lineEnd < reader.end && lineEnd - from <= ShortString::kMaxLength &&
+          (lineEnd > from || data[lineEnd] != kEndOfFileMark)) {
+        scratch.Clear();
+        status = IoStatus{};
+        reader.skipLineFeed = false;
+        reader.lineBytes = 0;
+        reader.markRun = 0;
+        reader.lastLineAtEnd = false;
+        NoteLineBytes(reader, data + from, lineEnd - from);
+        head = std::string_view(data + from, lineEnd - from);
+        reader.begin = lineEnd;
+        TakeLineEnd(reader);
+        return LineRead::Line;
+      }
+    }
+  }
   return ReadHead(reader, scratch, &head, status);
 }
 
@@ -514,16 +532,7 @@ IoStatus WriteText(TextWriter& writer, std::string_view bytes) {
   return IoStatus{};
 }
 
-IoStatus WriteTextLine(TextWriter& writer, std::string_view line) {
-  if (writer.buffer && writer.capacity - writer.used >= line.size() + 2) {
-    // Room for the line and its end: straight into the buffer.
-    char* to = writer.buffer.get() + writer.used;
-    if (!line.empty()) std::memcpy(to, line.data(), line.size());
-    to[line.size()] = kCarriageReturn;
-    to[line.size() + 1] = kLineFeed;
-    writer.used += line.size() + 2;
-    return IoStatus{};
-  }
+IoStatus WriteTextLineInPieces(TextWriter& writer, std::string_view line) {
   IoStatus s = WriteText(writer, line);
   if (s.ok()) s = WriteText(writer, "\r\n");
   return s;

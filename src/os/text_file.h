@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -143,8 +144,21 @@ IoStatus OpenTextAppender(std::string_view dosPath, TextWriter& writer,
                           std::size_t bufferBytes = kTextBufferBytes);
 
 IoStatus WriteText(TextWriter& writer, std::string_view bytes);
-// Writes the bytes and CR LF.
-IoStatus WriteTextLine(TextWriter& writer, std::string_view line);
+// WriteTextLine where the buffer has no room for the line and its end.
+IoStatus WriteTextLineInPieces(TextWriter& writer, std::string_view line);
+// Writes the bytes and CR LF. Inline: it is asked for every line.
+inline IoStatus WriteTextLine(TextWriter& writer, std::string_view line) {
+  if (!writer.buffer || writer.capacity - writer.used < line.size() + 2) {
+    return WriteTextLineInPieces(writer, line);
+  }
+  // Room for the line and its end: straight into the buffer.
+  char* to = writer.buffer.get() + writer.used;
+  if (!line.empty()) std::memcpy(to, line.data(), line.size());
+  to[line.size()] = '\r';
+  to[line.size() + 1] = '\n';
+  writer.used += line.size() + 2;
+  return IoStatus{};
+}
 IoStatus FlushTextWriter(TextWriter& writer);
 // Drops what is buffered and not yet written, for a file that is given up.
 void DiscardBufferedText(TextWriter& writer);
