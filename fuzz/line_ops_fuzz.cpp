@@ -7,7 +7,9 @@
 // SqueezeSpaces only deletes spaces (or empties a line that begins with the open bracket),
 // leaves no double space where it must not, is idempotent and gives what the plain form that
 // erases one space at a time gives; a field that AddCounter put into a line without brackets
-// is found again; ChangeBrackets keeps the length and changes at most two bytes.
+// is found again; ChangeBrackets keeps the length and changes at most two bytes; the fused edit
+// of a file line gives what the operations give one after the other, and what their direct
+// readings give.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -246,6 +248,23 @@ void CheckChain(const std::string& line, const CounterStyle& options, std::uint8
   if ((switches & 4) != 0) taly::SqueezeSpaces(text, options);
   if ((switches & 8) != 0) taly::ChangeBrackets(text, options);
   FUZZ_CHECK(text.size() <= line.size() + 8);
+  // The fused edit gives the same, and so does the chain with the plain squeeze.
+  taly::LineEdits edits;
+  edits.removeCounters = (switches & 1) != 0;
+  edits.addCounters = (switches & 2) != 0;
+  edits.squeezeSpaces = (switches & 4) != 0;
+  edits.changeBrackets = (switches & 8) != 0;
+  std::string fused = line;
+  taly::EditFileLine(fused, edits, options);
+  FUZZ_CHECK(fused == text);
+  std::string plain = line;
+  if (edits.removeCounters && field.found) taly::RemoveCounterField(plain, field);
+  if (edits.addCounters && !field.found) plain = ExpectedAddCounter(plain, options);
+  if (edits.squeezeSpaces) {
+    plain = taly::plain::SqueezeSpaces(plain, options.openBracket, options.closeBracket);
+  }
+  if (edits.changeBrackets) taly::ChangeBrackets(plain, options);
+  FUZZ_CHECK(fused == plain);
 }
 
 }  // namespace

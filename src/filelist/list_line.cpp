@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "util/text.h"
 
@@ -64,6 +65,13 @@ std::size_t DescriptionStart(std::string_view line) {
   if (second.start == 0) return 0;
   if (!IsFlagWord(line.substr(second.start - 1, second.length))) return second.start;
   return NthWordSpan(line, 3).start;
+}
+
+// The position of the first byte c in text, its size when there is none.
+std::size_t FirstOf(std::string_view text, char c) {
+  const void* hit = text.empty() ? nullptr : std::memchr(text.data(), c, text.size());
+  return hit == nullptr ? text.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 // The four bytes of a fresh counter.
@@ -130,39 +138,159 @@ std::size_t FirstPairOfSpaces(const char* data, std::size_t size) {
 }
 
 // The brackets of the style in a line, met in order: where the next open and close brackets
-// stand, each found once with memchr among the bytes not yet passed.
+// stand, each looked for with memchr among the bytes not yet passed only once it matters
+// (until then only a bound is known: none stands before it).
 struct BracketWalk {
   const char* data;
   std::size_t size;
   char open;
   char close;
-  std::size_t nextOpen;
-  std::size_t nextClose;
+  std::size_t nextOpen;   // the next open bracket, or a bound of it
+  std::size_t nextClose;  // the same for the close bracket
+  bool openKnown;
+  bool closeKnown;
   bool inside = false;  // after an open bracket, until the next close bracket
 
   std::size_t Find(char c, std::size_t from) const {
     const void* at = from < size ? std::memchr(data + from, c, size - from) : nullptr;
     return at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
   }
-  BracketWalk(const char* text, std::size_t length, const CounterStyle& style)
-      : data(text), size(length), open(style.openBracket), close(style.closeBracket) {
-    nextOpen = Find(open, 0);
-    nextClose = Find(close, 0);
-  }
-  // Takes the brackets before position end (bytes from the last end on, still as they were
-  // read): inside then tells the state after the last of them.
+  // Where the first brackets stand is known (size where there is none), or is to be found.
+  BracketWalk(const char* text, std::size_t length, const CounterStyle& style,
+              std::size_t firstOpen, std::size_t firstClose, bool known)
+      : data(text),
+        size(length),
+        open(style.openBracket),
+        close(style.closeBracket),
+        nextOpen(known ? firstOpen : 0),
+        nextClose(known ? firstClose : 0),
+        openKnown(known),
+        closeKnown(known) {}
+  // Takes the brackets before position end: inside then tells the state after the last of
+  // them.
   void PassTo(std::size_t end) {
-    while (nextOpen < end || nextClose < end) {
-      if (nextOpen < nextClose) {
+    while (true) {
+      if (!openKnown && nextOpen < end) {
+        nextOpen = Find(open, nextOpen);
+        openKnown = true;
+      }
+      if (!closeKnown && nextClose < end) {
+        nextClose = Find(close, nextClose);
+        closeKnown = true;
+      }
+      // An unknown one stands at its bound or after it, at end or after it.
+      const bool openBefore = openKnown && nextOpen < end;
+      const bool closeBefore = closeKnown && nextClose < end;
+      if (!openBefore && !closeBefore) return;
+      if (openBefore && (!closeBefore || nextOpen < nextClose)) {
         inside = true;
-        nextOpen = Find(open, nextOpen + 1);
+        openKnown = false;
+        ++nextOpen;
       } else {
         inside = false;
-        nextClose = Find(close, nextClose + 1);
+        closeKnown = false;
+        ++nextClose;
       }
     }
   }
 };
+
+// Where AddCounter put the fresh field: its first byte, the open bracket's offset in it, and
+// whether it went in front of the second word (without a space of its own in front).
+struct FreshField {
+  std::size_t at;
+  std::size_t open;
+  bool beforeWord;
+};
+
+// AddCounter on a file line whose first space stands at firstSpace (its size when it has none).
+FreshField InsertFreshField(std::string& line, const CounterStyle& style, std::size_t firstSpace) {
+  // The field with a space on each side: ' ', openBracket, the fresh counter, closeBracket, ' '.
+  char spaced[8];
+  spaced[0] = ' ';
+  spaced[1] = style.openBracket;
+  std::memcpy(spaced + 2, FreshDigits(style).data(), 4);
+  spaced[6] = style.closeBracket;
+  spaced[7] = ' ';
+  // A file line starts with its first word; the second starts after the spaces behind it.
+  const char* const data = line.data();
+  std::size_t second = firstSpace;
+  while (second < line.size() && data[second] == ' ') ++second;
+  if (second == line.size()) {  // one word: append
+    const std::size_t at = line.size();
+    line.append(spaced, sizeof spaced);
+    return FreshField{at, 1, false};
+  }
+  // Only a word that begins with '/' can be a flag word.
+  if (data[second] == '/') {
+    const void* end = std::memchr(data + second, ' ', line.size() - second);
+    const std::size_t secondEnd =
+        end == nullptr ? line.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(end) - data);
+    if (IsFlagWord(std::string_view(line).substr(second, secondEnd - second))) {
+      // In front of the second byte after the flag word; past the end it is appended.
+      const std::size_t at = std::min(secondEnd + 1, line.size());
+      line.insert(at, spaced, sizeof spaced);
+      return FreshField{at, 1, false};
+    }
+  }
+  line.insert(second, spaced + 1, sizeof spaced - 1);
+  return FreshField{second, 0, true};
+}
+
+// A run of spaces that the squeeze cuts down: the bytes [at + keep, end) go.
+struct SpaceCut {
+  std::size_t at;
+  std::size_t keep;
+  std::size_t end;
+};
+
+// SqueezeSpaces on a line that does not begin with the open bracket; where its first brackets
+// stand may be known already. The runs to cut are found first, with the line as it is, and
+// then cut in one pass that moves every kept byte to its place once.
+void SqueezeLine(std::string& line, const CounterStyle& style, std::size_t firstOpen,
+                 std::size_t firstClose, bool known, std::size_t firstPair) {
+  char* const data = line.data();
+  const std::size_t size = line.size();
+  std::size_t from = firstPair;
+  if (from == size) return;  // nothing to squeeze
+  BracketWalk brackets(data, size, style, firstOpen, firstClose, known);
+  constexpr std::size_t kHeld = 32;
+  SpaceCut held[kHeld];
+  std::vector<SpaceCut> more;  // for a line with many runs
+  std::size_t cuts = 0;
+  while (from < size) {
+    brackets.PassTo(from);
+    std::size_t end = from + 2;
+    while (end < size && data[end] == ' ') ++end;
+    const std::size_t run = end - from;
+    const std::size_t after = size - end;
+    const std::size_t keep =
+        brackets.inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
+    if (keep < run) {
+      const SpaceCut cut{from, keep, end};
+      if (cuts < kHeld) {
+        held[cuts] = cut;
+      } else {
+        more.push_back(cut);
+      }
+      ++cuts;
+    }
+    from = end + FirstPairOfSpaces(data + end, size - end);
+  }
+  if (cuts == 0) return;
+  std::size_t to = held[0].at + held[0].keep;
+  for (std::size_t i = 0; i < cuts; ++i) {
+    const SpaceCut& cut = i < kHeld ? held[i] : more[i - kHeld];
+    const std::size_t next = i + 1 == cuts   ? size
+                             : i + 1 < kHeld ? held[i + 1].at + held[i + 1].keep
+                                             : more[i + 1 - kHeld].at + more[i + 1 - kHeld].keep;
+    // The kept bytes from the end of this run to the kept spaces of the next one.
+    std::memmove(data + to, data + cut.end, next - cut.end);
+    to += next - cut.end;
+  }
+  line.resize(to);
+}
 
 }  // namespace
 
@@ -200,37 +328,11 @@ bool IsFlagWord(std::string_view word) {
 void AddCounter(std::string& line, const CounterStyle& style) {
   // Only file lines get a counter. An empty line is not one and stays empty.
   if (KindOfLine(line) != LineKind::File) return;
-  // The field with a space on each side: ' ', openBracket, the fresh counter, closeBracket, ' '.
-  char spaced[8];
-  spaced[0] = ' ';
-  spaced[1] = style.openBracket;
-  std::memcpy(spaced + 2, FreshDigits(style).data(), 4);
-  spaced[6] = style.closeBracket;
-  spaced[7] = ' ';
-  // A file line starts with its first word; the second starts after the spaces behind it.
-  const char* const data = line.data();
-  const void* space = std::memchr(data, ' ', line.size());
-  std::size_t second = space == nullptr
-                           ? line.size()
-                           : static_cast<std::size_t>(static_cast<const char*>(space) - data);
-  while (second < line.size() && data[second] == ' ') ++second;
-  if (second == line.size()) {  // one word: append
-    line.append(spaced, sizeof spaced);
-    return;
-  }
-  // Only a word that begins with '/' can be a flag word.
-  if (data[second] == '/') {
-    const void* end = std::memchr(data + second, ' ', line.size() - second);
-    const std::size_t secondEnd =
-        end == nullptr ? line.size()
-                       : static_cast<std::size_t>(static_cast<const char*>(end) - data);
-    if (IsFlagWord(std::string_view(line).substr(second, secondEnd - second))) {
-      // In front of the second byte after the flag word; past the end it is appended.
-      line.insert(std::min(secondEnd + 1, line.size()), spaced, sizeof spaced);
-      return;
-    }
-  }
-  line.insert(second, spaced + 1, sizeof spaced - 1);
+  const void* space = std::memchr(line.data(), ' ', line.size());
+  InsertFreshField(line, style,
+                   space == nullptr
+                       ? line.size()
+                       : static_cast<std::size_t>(static_cast<const char*>(space) - line.data()));
 }
 
 void ChangeBrackets(std::string& line, const CounterStyle& style) {
@@ -255,34 +357,47 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
     line.clear();
     return;
   }
-  char* const data = line.data();
+  SqueezeLine(line, style, 0, 0, false, FirstPairOfSpaces(line.data(), line.size()));
+}
+
+void EditFileLine(std::string& line, const LineEdits& edits, const CounterStyle& style) {
+  std::size_t firstOpen = FirstOf(line, style.openBracket);
+  std::size_t firstClose = FirstOf(line, style.closeBracket);
+  std::size_t firstPair = FirstPairOfSpaces(line.data(), line.size());
   const std::size_t size = line.size();
-  const std::size_t firstPair = FirstPairOfSpaces(data, size);
-  if (firstPair == size) return;  // nothing to squeeze
-  // One pass that moves every kept byte to its place: each run of two or more spaces is cut
-  // down, and the bytes up to the next such run go as one piece; the last bracket before a run
-  // tells whether it is inside a group.
-  // The bytes from from on are still as read when the brackets among them are taken.
-  BracketWalk brackets(data, size, style);
-  brackets.PassTo(firstPair);
-  std::size_t to = firstPair;
-  std::size_t from = firstPair;
-  while (from < size) {
-    std::size_t run = 2;
-    while (from + run < size && data[from + run] == ' ') ++run;
-    const std::size_t after = size - from - run;
-    const std::size_t keep =
-        brackets.inside ? run : std::min(run, after >= 2 ? std::size_t{1} : 3 - after);
-    // The spaces kept are the run's last ones: they go with the piece after it.
-    const std::size_t start = from + run - keep;
-    from += run;
-    const std::size_t piece = FirstPairOfSpaces(data + from, size - from);
-    brackets.PassTo(from + piece);
-    if (to != start) std::memmove(data + to, data + start, keep + piece);
-    to += keep + piece;
-    from += piece;
+  const CounterField field{
+      firstOpen < size && firstClose < size && firstClose == firstOpen + 5 &&
+          (firstClose < kLastClosePos || firstOpen + 1 == DescriptionStart(line)),
+      firstOpen < size ? firstOpen + 1 : 0, firstClose < size ? firstClose + 1 : 0};
+  // Where two adjacent spaces stand that may have to be cut: a fresh field put in front of the
+  // second word brings only spaces inside it, and the line's own move behind it.
+  bool pairKnown = true;
+  if (edits.removeCounters && field.found) {
+    RemoveCounterField(line, field);
+    firstOpen = FirstOf(line, style.openBracket);
+    firstClose = FirstOf(line, style.closeBracket);
+    pairKnown = false;
   }
-  line.resize(to);
+  if (edits.addCounters && !field.found && KindOfLine(line) == LineKind::File) {
+    // The fresh field's brackets come first unless the line has one in front of it.
+    const FreshField fresh = InsertFreshField(line, style, FirstOf(line, ' '));
+    const std::size_t count = line.size() - size;
+    if (firstOpen >= fresh.at) firstOpen = fresh.at + fresh.open;
+    if (firstClose >= fresh.at) firstClose = fresh.at + fresh.open + 5;
+    if (firstPair >= fresh.at) firstPair += count;
+    pairKnown = fresh.beforeWord;
+  }
+  if (edits.squeezeSpaces) {
+    if (!line.empty() && line.front() == style.openBracket) {
+      line.clear();
+    } else if (!pairKnown) {
+      SqueezeLine(line, style, firstOpen, firstClose, true,
+                  FirstPairOfSpaces(line.data(), line.size()));
+    } else if (firstPair < line.size()) {
+      SqueezeLine(line, style, firstOpen, firstClose, true, firstPair);
+    }
+  }
+  if (edits.changeBrackets) ChangeBrackets(line, style);
 }
 
 }  // namespace taly

@@ -59,6 +59,19 @@ bool IsFlagWord(std::string_view word);
 // are.
 void AddCounter(std::string& line, const CounterStyle& style);
 
+// The maintenance edits of a file line, in the order they are made.
+struct LineEdits {
+  bool removeCounters = false;  // a found counter field
+  bool addCounters = false;     // where none is found
+  bool squeezeSpaces = false;
+  bool changeBrackets = false;
+};
+
+// The counter field is looked for once: a found one is removed (removeCounters), a fresh one
+// added where none is found (addCounters); then SqueezeSpaces and ChangeBrackets. The same as
+// those operations one after the other; where the brackets stand is looked for once.
+void EditFileLine(std::string& line, const LineEdits& edits, const CounterStyle& style);
+
 // Gives the first short bracketed group (of ( ), [ ], { }, < >, tried in that order; the
 // close at most five positions after the open) the selected brackets. Lines that begin with
 // a space or a carriage return stay as they are.

@@ -175,6 +175,77 @@ TEST(ListLineSqueezeSpaces, UnboundedLineSqueezesPast255) {
   EXPECT_EQ(line, std::string(260, 'x') + " y zz");
 }
 
+// The maintenance edits one after the other, the squeeze in its plain form.
+std::string EditsOneByOne(std::string line, const LineEdits& edits, const CounterStyle& style) {
+  const CounterField field = FindCounterField(line, style);
+  if (edits.removeCounters && field.found) RemoveCounterField(line, field);
+  if (edits.addCounters && !field.found) AddCounter(line, style);
+  if (edits.squeezeSpaces) line = plain::SqueezeSpaces(line, style.openBracket, style.closeBracket);
+  if (edits.changeBrackets) ChangeBrackets(line, style);
+  return line;
+}
+
+TEST(ListLineEditFileLine, Table) {
+  LineEdits addAndSqueeze;
+  addAndSqueeze.addCounters = true;
+  addAndSqueeze.squeezeSpaces = true;
+  LineEdits removeAndSqueeze;
+  removeAndSqueeze.removeCounters = true;
+  removeAndSqueeze.squeezeSpaces = true;
+  const struct {
+    LineEdits edits;
+    CounterStyle style;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {addAndSqueeze, kRound, "FL000004.ZIP the fixes BBS source",
+       "FL000004.ZIP (   0) the fixes BBS source"},
+      {addAndSqueeze, kRound, "FL000015.ZIP (1851) archiver   for   door   virus",
+       "FL000015.ZIP (1851) archiver for door virus"},
+      {addAndSqueeze, kRound, "FL000016.ZIP DOS   game   a door",
+       "FL000016.ZIP (   0) DOS game a door"},
+      {addAndSqueeze, kRound, "FL000011.ZIP /b  ANSI and   door",
+       "FL000011.ZIP /b (   0) ANSI and door"},
+      {addAndSqueeze, kRound, "ONEWORD.ZIP", "ONEWORD.ZIP (   0) "},
+      {addAndSqueeze, Pair('[', ']', true), "ARC.ZIP (a   b)  x", "ARC.ZIP [0000] (a b)  x"},
+      {addAndSqueeze, kRound, "ARC.ZIP (a   b  x", "ARC.ZIP (   0) (a   b  x"},
+      {removeAndSqueeze, kRound, "ARC.ZIP (  12) files   here", "ARC.ZIP files here"},
+      {removeAndSqueeze, kRound, "ARC.ZIP  ( 123)  x", "ARC.ZIP  x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("line '" + c.before + "'");
+    std::string line = c.before;
+    EditFileLine(line, c.edits, c.style);
+    EXPECT_EQ(line, c.after);
+    EXPECT_EQ(line, EditsOneByOne(c.before, c.edits, c.style));
+  }
+}
+
+// The fused edit gives what the operations give one after the other, for every choice of
+// switches and styles, on lines made of the bytes that matter: spaces, brackets, a flag word's
+// bytes and letters, some of them long.
+TEST(ListLineEditFileLine, AgreesWithTheOperationsOneByOne) {
+  std::mt19937 random(20261223);
+  const char bytes[] = {' ', ' ', ' ', ' ', '(', ')', '[', ']', '/', 'b', 'T', 'x', 'y', '0'};
+  const CounterStyle styles[] = {kRound, kSquare, Pair('(', ')', true)};
+  for (int round = 0; round < 20000; ++round) {
+    std::string line(round % 8 == 0 ? random() % 300 : random() % 40, ' ');
+    for (char& c : line) c = bytes[random() % sizeof bytes];
+    if (!line.empty() && round % 2 == 0) line[0] = 'F';  // mostly file lines
+    const unsigned switches = random() % 16;
+    LineEdits edits;
+    edits.removeCounters = (switches & 1) != 0;
+    edits.addCounters = (switches & 2) != 0;
+    edits.squeezeSpaces = (switches & 4) != 0;
+    edits.changeBrackets = (switches & 8) != 0;
+    const CounterStyle& style = styles[random() % 3];
+    std::string edited = line;
+    EditFileLine(edited, edits, style);
+    ASSERT_EQ(edited, EditsOneByOne(line, edits, style))
+        << "line '" << line << "' switches " << switches << " with " << style.openBracket;
+  }
+}
+
 TEST(ListLineChangeBrackets, Table) {
   const CounterStyle angle = Pair('<', '>');
   ExpectEdits(

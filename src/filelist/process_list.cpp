@@ -60,14 +60,14 @@ void WriteProgress(const ShortString& listPath) {
 // Applies the selected operations to one file line (its first 255 bytes; the rest of a
 // longer line follows the result unchanged).
 void ProcessFileLine(std::string& line, LineRest& rest, const RunOptions& options) {
-  const CounterField field = FindCounterField(line, options.counter);
-  if (options.removeCounters && field.found) RemoveCounterField(line, field);
-  if (options.addCounters && !field.found) AddCounter(line, options.counter);
-  if (options.removeExtraSpaces) {
-    SqueezeSpaces(line, options.counter);
-    if (line.empty()) DropRest(rest);  // a line that begins with the open bracket goes whole
-  }
-  if (options.changeBracketType) ChangeBrackets(line, options.counter);
+  LineEdits edits;
+  edits.removeCounters = options.removeCounters;
+  edits.addCounters = options.addCounters;
+  edits.squeezeSpaces = options.removeExtraSpaces;
+  edits.changeBrackets = options.changeBracketType;
+  EditFileLine(line, edits, options.counter);
+  // A line that begins with the open bracket goes whole.
+  if (options.removeExtraSpaces && line.empty()) DropRest(rest);
 }
 
 bool EndsTheRun(RewriteOutcome outcome) {
