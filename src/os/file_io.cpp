@@ -55,10 +55,19 @@ bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
+// Appends name to the path text as a component of its own: after a slash, unless the text is
+// empty or ends with one.
+void AppendComponent(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  std::string joined;
+  joined.reserve(dir.size() + 1 + name.size());
+  joined.append(dir);
+  AppendComponent(joined, name);
+  return joined;
 }
 
 // The entry of dir whose name equals name without regard to letter case: the first such
@@ -84,10 +93,17 @@ std::string CaseInsensitiveEntry(const std::string& dir, std::string_view name) 
 // drive's directory and its DOS path (which exists under that spelling), the names asked for
 // by their upper-case forms, each with the spellings of the entries that have that form, in
 // byte order.
+struct RememberedEntry {
+  std::string name;
+  unsigned char kind = DT_UNKNOWN;  // as the directory read gave it (DT_*)
+  friend bool operator<(const RememberedEntry& a, std::string_view b) { return a.name < b; }
+  friend bool operator<(const RememberedEntry& a, const RememberedEntry& b) {
+    return a.name < b.name;
+  }
+};
 struct RememberedName {
   std::string upper;
-  std::vector<std::string> entries;
-  std::vector<unsigned char> kinds;  // of each entry, as the directory read gave it (DT_*)
+  std::vector<RememberedEntry> entries;
 };
 struct RememberedDirectory {
   std::vector<RememberedName> names;
@@ -105,36 +121,62 @@ struct RememberedDirectory {
   // changes nothing for them.
   int fd = -1;
 };
-// By the directory's text.
-std::unordered_map<std::string, RememberedDirectory>& Remembered() {
-  static std::unordered_map<std::string, RememberedDirectory> remembered;
+// By the directory's text, looked up as a view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+using RememberedDirectories =
+    std::unordered_map<std::string, RememberedDirectory, TextHash, std::equal_to<>>;
+RememberedDirectories& Remembered() {
+  static RememberedDirectories remembered;
   return remembered;
 }
 
-RememberedName* RememberedNameOf(const std::string& dir, std::string_view name) {
+// Whether name's upper-case form is upper.
+bool UpperFormIs(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (UpperChar(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(upper[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+RememberedName* RememberedNameOf(std::string_view dir, std::string_view name) {
   if (Remembered().empty() || DryRunActive()) return nullptr;
   const auto found = Remembered().find(dir);
   if (found == Remembered().end()) return nullptr;
-  const std::string upper = UpperCaseLong(name);
   for (RememberedName& n : found->second.names) {
-    if (n.upper == upper) return &n;
+    if (UpperFormIs(name, n.upper)) return &n;
   }
   return nullptr;
 }
 
-// Splits a host path into its directory and its last name.
-void SplitHostPath(const std::string& hostPath, std::string& dir, std::string_view& name) {
+// Splits a host path into its directory and its last name (views into it).
+void SplitHostView(std::string_view hostPath, std::string_view& dir, std::string_view& name) {
   const std::size_t slash = hostPath.rfind('/');
-  dir = slash == std::string::npos ? std::string() : hostPath.substr(0, slash == 0 ? 1 : slash);
-  name = std::string_view(hostPath).substr(slash == std::string::npos ? 0 : slash + 1);
+  dir =
+      slash == std::string::npos ? std::string_view() : hostPath.substr(0, slash == 0 ? 1 : slash);
+  name = hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// SplitHostView with the directory as a text of its own.
+void SplitHostPath(const std::string& hostPath, std::string& dir, std::string_view& name) {
+  std::string_view view;
+  SplitHostView(hostPath, view, name);
+  dir = std::string(view);
 }
 
 // The remembered directory that holds the entry at a resolved host path, and the entry's name
 // in it; nullptr when there is none.
 RememberedDirectory* RememberedDirectoryOf(const std::string& hostPath, std::string_view& name) {
   if (Remembered().empty() || DryRunActive()) return nullptr;
-  std::string dir;
-  SplitHostPath(hostPath, dir, name);
+  std::string_view dir;
+  SplitHostView(hostPath, dir, name);
   if (name.empty() || name == "." || name == "..") return nullptr;
   const auto found = Remembered().find(dir);
   return found == Remembered().end() ? nullptr : &found->second;
@@ -151,14 +193,14 @@ int HeldDirectoryOf(const std::string& hostPath, std::string_view& name) {
 enum class KnownEntry { Unknown, Missing, Link, Directory, Other };
 KnownEntry KnownEntryAt(const std::string& hostPath) {
   if (Remembered().empty() || DryRunActive()) return KnownEntry::Unknown;
-  std::string dir;
+  std::string_view dir;
   std::string_view name;
-  SplitHostPath(hostPath, dir, name);
+  SplitHostView(hostPath, dir, name);
   const RememberedName* n = RememberedNameOf(dir, name);
   if (n == nullptr) return KnownEntry::Unknown;
   const auto at = std::lower_bound(n->entries.begin(), n->entries.end(), name);
-  if (at == n->entries.end() || *at != name) return KnownEntry::Missing;
-  switch (n->kinds[static_cast<std::size_t>(at - n->entries.begin())]) {
+  if (at == n->entries.end() || at->name != name) return KnownEntry::Missing;
+  switch (at->kind) {
     case DT_UNKNOWN:
       return KnownEntry::Unknown;
     case DT_LNK:
@@ -173,9 +215,9 @@ KnownEntry KnownEntryAt(const std::string& hostPath) {
 // True when the remembered spellings say that no entry has the name of hostPath.
 bool RememberedMissing(const std::string& hostPath) {
   if (Remembered().empty()) return false;
-  std::string dir;
+  std::string_view dir;
   std::string_view name;
-  SplitHostPath(hostPath, dir, name);
+  SplitHostView(hostPath, dir, name);
   const RememberedName* n = RememberedNameOf(dir, name);
   return n != nullptr && n->entries.empty();
 }
@@ -184,25 +226,17 @@ bool RememberedMissing(const std::string& hostPath) {
 // remembered spellings follow.
 void NoteEntry(const std::string& hostPath, bool exists, unsigned char kind = DT_UNKNOWN) {
   if (Remembered().empty()) return;
-  std::string dir;
+  std::string_view dir;
   std::string_view name;
-  SplitHostPath(hostPath, dir, name);
+  SplitHostView(hostPath, dir, name);
   RememberedName* n = RememberedNameOf(dir, name);
   if (n == nullptr) return;
-  std::vector<std::string>& e = n->entries;
+  std::vector<RememberedEntry>& e = n->entries;
   const auto at = std::lower_bound(e.begin(), e.end(), name);
-  const auto kindAt = n->kinds.begin() + (at - e.begin());
-  const bool there = at != e.end() && *at == name;
-  if (exists && !there) {
-    n->kinds.insert(kindAt, kind);
-    e.insert(at, std::string(name));
-  } else if (exists) {
-    *kindAt = kind;
-  }
-  if (!exists && there) {
-    n->kinds.erase(kindAt);
-    e.erase(at);
-  }
+  const bool there = at != e.end() && at->name == name;
+  if (exists && !there) e.insert(at, {std::string(name), kind});
+  if (exists && there) at->kind = kind;
+  if (!exists && there) e.erase(at);
 }
 
 // The last look that ExistsAsSpelled took and found an entry, for a caller that looks at the
@@ -260,15 +294,21 @@ std::string ResolveComponents(std::string current, std::string_view rest) {
 
 // ResolveComponents, without its look at every component where the path, or the directory
 // that holds it, exists under its own spelling (the common case, and the same result).
-std::string ResolvePath(const std::string& base, std::string_view rest) {
+std::string ResolvePath(std::string_view base, std::string_view rest) {
   if (!Remembered().empty()) {
     const std::size_t cut = rest.rfind('/');
     const std::string_view name = rest.substr(cut == std::string_view::npos ? 0 : cut + 1);
-    const std::string dir = cut == std::string_view::npos ? base : Join(base, rest.substr(0, cut));
-    if (const RememberedName* n = name.empty() ? nullptr : RememberedNameOf(dir, name)) {
+    // The directory first, then the name as it is spelled there, in one text.
+    std::string path;
+    path.reserve(base.size() + rest.size() + 2);
+    path.append(base);
+    if (cut != std::string_view::npos) AppendComponent(path, rest.substr(0, cut));
+    if (const RememberedName* n = name.empty() ? nullptr : RememberedNameOf(path, name)) {
       const auto& e = n->entries;
-      const bool asSpelled = std::binary_search(e.begin(), e.end(), name);
-      return Join(dir, asSpelled || e.empty() ? name : std::string_view(e.front()));
+      const auto at = std::lower_bound(e.begin(), e.end(), name);
+      const bool asSpelled = at != e.end() && at->name == name;
+      AppendComponent(path, asSpelled || e.empty() ? name : std::string_view(e.front().name));
+      return path;
     }
   }
   std::string whole = Join(base, rest);
@@ -278,7 +318,7 @@ std::string ResolvePath(const std::string& base, std::string_view rest) {
     const std::string parent = Join(base, rest.substr(0, slash));
     if (ExistsAsSpelled(parent)) return ResolveComponents(parent, rest.substr(slash + 1));
   }
-  return ResolveComponents(base, rest);
+  return ResolveComponents(std::string(base), rest);
 }
 
 // The directory that holds a host path.
@@ -468,9 +508,10 @@ namespace {
 std::string WithinDrive(std::string_view rest) {
   std::string result;
   std::size_t start = 0;
+  result.reserve(rest.size());
   while (start <= rest.size()) {
-    std::size_t slash = rest.find('/', start);
-    if (slash == std::string_view::npos) slash = rest.size();
+    std::size_t slash = start;
+    while (slash < rest.size() && rest[slash] != '/' && rest[slash] != '\\') ++slash;
     const std::string_view component = rest.substr(start, slash - start);
     if (component == "..") {
       const std::size_t cut = result.rfind('/');
@@ -481,7 +522,9 @@ std::string WithinDrive(std::string_view rest) {
     }
     start = slash + 1;
   }
-  if (!result.empty() && !rest.empty() && rest.back() == '/') result.push_back('/');
+  if (!result.empty() && !rest.empty() && (rest.back() == '/' || rest.back() == '\\')) {
+    result.push_back('/');
+  }
   return result;
 }
 
@@ -501,7 +544,7 @@ bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size
                       bool resolve) {
   const std::size_t nul = dosPath.find('\0');
   if (nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
-  std::string base;
+  std::string_view base;
   std::string rest;
   const bool onDrive = dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':';
   if (onDrive) {
@@ -513,23 +556,24 @@ bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size
     const char* mapped = std::getenv(name);
     if (mapped == nullptr || *mapped == '\0') return false;
     base = mapped;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    rest = std::string(dosPath.substr(2));
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    // Backslashes and slashes alike separate its components.
+    rest = WithinDrive(dosPath.substr(2));
   } else {
     rest = std::string(dosPath);
+    for (char& c : rest) {
+      if (c == '\\') c = '/';
+    }
   }
-  for (char& c : rest) {
-    if (c == '\\') c = '/';
-  }
-  if (onDrive) rest = WithinDrive(rest);
-  if (base.empty() && !rest.empty() && rest.front() == '/') base.assign(1, '/');
-  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  if (base.empty() && !rest.empty() && rest.front() == '/') base = "/";
+  const std::string_view below =
+      std::string_view(rest).substr(std::min(rest.find_first_not_of('/'), rest.size()));
   head = base.size();
-  if (rest.empty()) {
+  if (below.empty()) {
     hostPath = base;
     return true;
   }
-  hostPath = resolve ? ResolvePath(base, rest) : Join(base, rest);
+  hostPath = resolve ? ResolvePath(base, below) : Join(base, below);
   return true;
 }
 
@@ -1287,7 +1331,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
         name.find('/') != std::string_view::npos || name == "." || name == "..") {
       return false;
     }
-    remembered.names.push_back({UpperCaseLong(name), {}, {}});
+    remembered.names.push_back({UpperCaseLong(name), {}});
   }
   if (const auto known = Remembered().find(dir); known != Remembered().end()) {
     ++known->second.uses;
@@ -1321,7 +1365,6 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   remembered.group = static_cast<std::uint32_t>(st.st_gid);
   remembered.mode = static_cast<std::uint32_t>(st.st_mode);
   alignas(8) char block[32 * 1024];
-  std::vector<std::pair<std::string, unsigned char>> found;
   while (true) {
     const ssize_t got = getdents64(fd, block, sizeof block);
     if (got < 0) {  // names missed would be taken for missing names
@@ -1336,8 +1379,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
       const std::string_view candidate(entry->d_name);
       for (RememberedName& n : remembered.names) {
         if (candidate.size() == n.upper.size() && UpperCaseLong(candidate) == n.upper) {
-          n.entries.emplace_back(candidate);
-          n.kinds.push_back(entry->d_type);
+          n.entries.push_back({std::string(candidate), entry->d_type});
         }
       }
     }
@@ -1353,18 +1395,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   } else if (parent != nullptr) {
     LetGoOfParent(dir);  // held for no directory
   }
-  for (RememberedName& n : remembered.names) {
-    if (n.entries.size() < 2) continue;
-    found.clear();
-    for (std::size_t i = 0; i < n.entries.size(); ++i) {
-      found.emplace_back(std::move(n.entries[i]), n.kinds[i]);
-    }
-    std::sort(found.begin(), found.end());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      n.entries[i] = std::move(found[i].first);
-      n.kinds[i] = found[i].second;
-    }
-  }
+  for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
   Remembered().emplace(dir, std::move(remembered));
   return true;
 }

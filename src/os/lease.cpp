@@ -11,24 +11,18 @@
 
 namespace taly {
 
+LeaseSlot g_leaseSlots[kLeaseDescriptors];
+
 namespace {
 
-// The lease of each descriptor: held while it stands (cleared once it is given up or broken),
-// and whether it was broken. The signal handler reads and clears held and sets broken.
-struct LeaseSlot {
-  std::atomic<bool> held{false};
-  std::atomic<bool> broken{false};
-};
 static_assert(std::atomic<bool>::is_always_lock_free);
-
-LeaseSlot g_slots[kLeaseDescriptors];
 
 // A writer opened a leased file: every lease whose break is pending (or that is gone) is given
 // up at once, so that the writer goes on.
 void OnLeaseBreak(int) {
   const int saved = errno;
   for (int fd = 0; fd < kLeaseDescriptors; ++fd) {
-    LeaseSlot& slot = g_slots[fd];
+    LeaseSlot& slot = g_leaseSlots[fd];
     if (!slot.held.load()) continue;
     if (fcntl(fd, F_GETLEASE) == F_RDLCK) continue;
     if (!slot.held.exchange(false)) continue;
@@ -64,7 +58,7 @@ std::int64_t NowMs() {
 
 LeaseSlot* SlotOf(const OsFile& file) {
   if (!IsOpen(file) || file.fd >= kLeaseDescriptors) return nullptr;
-  return &g_slots[file.fd];
+  return &g_leaseSlots[file.fd];
 }
 
 }  // namespace
@@ -96,11 +90,6 @@ Lease WaitForReadLease(OsFile& file, int waitMs, bool* waited) {
     SleepMs(pauseMs);
     if (pauseMs < 16) pauseMs *= 2;
   }
-}
-
-bool LeaseBroken(const OsFile& file) {
-  const LeaseSlot* slot = SlotOf(file);
-  return slot != nullptr && slot->broken.load();
 }
 
 void ReleaseLease(const OsFile& file) {

@@ -12,6 +12,7 @@
 #ifndef TALY_OS_LEASE_H_
 #define TALY_OS_LEASE_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "os/file_io.h"
@@ -36,9 +37,19 @@ Lease TakeReadLease(OsFile& file);
 // Tries again until the lease is held or waitMs have passed (Busy then); Unavailable at once.
 // waited (when given) tells whether the first try was Busy.
 Lease WaitForReadLease(OsFile& file, int waitMs, bool* waited = nullptr);
+// The lease of each descriptor: held while it stands (cleared once it is given up or broken),
+// and whether it was broken. The signal handler reads and clears held and sets broken.
+struct LeaseSlot {
+  std::atomic<bool> held{false};
+  std::atomic<bool> broken{false};
+};
+extern LeaseSlot g_leaseSlots[kLeaseDescriptors];
+
 // True when the lease taken last on the file was broken since it was taken; it is no longer
-// held then.
-bool LeaseBroken(const OsFile& file);
+// held then. Inline: a rewrite asks before every line.
+inline bool LeaseBroken(const OsFile& file) {
+  return IsOpen(file) && file.fd < kLeaseDescriptors && g_leaseSlots[file.fd].broken.load();
+}
 // Gives the file's lease up; nothing when it holds none.
 void ReleaseLease(const OsFile& file);
 // Forgets the file's lease for a file that is closed next: the close ends the lease itself.
