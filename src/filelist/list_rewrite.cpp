@@ -1,5 +1,7 @@
 #include "filelist/list_rewrite.h"
 
+#include <cstring>
+
 #include "os/lease.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -352,7 +354,9 @@ RewriteOutcome CopyListLines(ListRewrite& rewrite,
       rewrite.failure = FailureOf("cannot read", rewrite.filePath, s);
       return RewriteOutcome::ReadFailed;
     }
-    line.assign(read);
+    // The line's room is kept from line to line: the bytes are copied over the old ones.
+    line.resize(read.size());
+    if (!read.empty()) std::memcpy(line.data(), read.data(), read.size());
     rest.taken.clear();
     rest.dropped = false;
     // Only a line that goes on beyond its head reads from the list while it is edited, and

@@ -6,10 +6,6 @@
 
 #include "util/text.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace taly {
 
 namespace {
@@ -30,45 +26,6 @@ bool Refill(TextReader& reader, IoStatus& status) {
   reader.nextEnd = TextReader::kUnknown;
   if (got == 0) reader.ended = true;
   return got > 0;
-}
-
-// The first CR, LF or, with markEnds, end-of-file mark among the bytes [from, to) of data, or
-// to when there is none. Inline: it is asked for every line.
-[[gnu::always_inline]] inline std::size_t FirstLineEndByte(const char* data, std::size_t from,
-                                                           std::size_t to, bool markEnds) {
-  const auto isEnd = [markEnds](char c) {
-    return c == kCarriageReturn || c == kLineFeed || (markEnds && c == kEndOfFileMark);
-  };
-#if defined(__SSE2__)
-  // The bytes of code 26 and less (the line ends, the mark and the rarer control codes), found
-  // sixteen at a time with one comparison and each then looked at.
-  const __m128i highest = _mm_set1_epi8(kEndOfFileMark);
-  const auto lowBytes = [data, highest](std::size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
-  };
-  // Thirty-two at a time while they last: a line is mostly two or three such steps.
-  for (; from + 32 <= to; from += 32) {
-    unsigned low = lowBytes(from) | (lowBytes(from + 16) << 16);
-    while (low != 0) {
-      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
-      if (isEnd(data[at])) return at;
-      low &= low - 1;
-    }
-  }
-  for (; from + 16 <= to; from += 16) {
-    unsigned low = lowBytes(from);
-    while (low != 0) {
-      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
-      if (isEnd(data[at])) return at;
-      low &= low - 1;
-    }
-  }
-#endif
-  for (; from < to; ++from) {
-    if (isEnd(data[from])) return from;
-  }
-  return to;
 }
 
 // Notes the bytes just added to the line: how many, and how many marks end the line now.
@@ -97,8 +54,8 @@ LineRead EndOfLastLine(TextReader& reader, ShortString& line, std::string* rest)
 std::size_t LineBytesEnd(TextReader& reader) {
   if (reader.nextEnd == TextReader::kUnknown || reader.nextEnd < reader.begin) {
     // In a log an end-of-file mark is a byte like any other.
-    reader.nextEnd = FirstLineEndByte(reader.buffer.get(), reader.begin, reader.end,
-                                      reader.endMark != EndMark::Ordinary);
+    reader.nextEnd = text_file_detail::FirstLineEndByte(
+        reader.buffer.get(), reader.begin, reader.end, reader.endMark != EndMark::Ordinary);
   }
   return reader.nextEnd;
 }
@@ -219,35 +176,8 @@ LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status) {
   return ReadHead(reader, head, nullptr, status);
 }
 
-LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
-                          IoStatus& status) {
-  // Most lines stand whole in the buffer, their end with them: they are taken at once, an
-  // empty one too. A carriage return alone before them, the end of the text and longer lines
-  // take the way of ReadLineHead.
-  if (!reader.inRest && reader.begin < reader.end) {
-    const char* data = reader.buffer.get();
-    std::size_t from = reader.begin;
-    const bool afterCarriageReturn = reader.skipLineFeed;
-    if (afterCarriageReturn && data[from] == kLineFeed) ++from;
-    if ((!afterCarriageReturn || from > reader.begin) && from < reader.end) {
-      const std::size_t lineEnd =
-          FirstLineEndByte(data, from, reader.end, reader.endMark != EndMark::Ordinary);
-      if (lineEnd < reader.end && lineEnd - from <= ShortString::kMaxLength &&
-          (lineEnd > from || data[lineEnd] != kEndOfFileMark)) {
-        scratch.Clear();
-        status = IoStatus{};
-        reader.skipLineFeed = false;
-        reader.lineBytes = 0;
-        reader.markRun = 0;
-        reader.lastLineAtEnd = false;
-        NoteLineBytes(reader, data + from, lineEnd - from);
-        head = std::string_view(data + from, lineEnd - from);
-        reader.begin = lineEnd;
-        TakeLineEnd(reader);
-        return LineRead::Line;
-      }
-    }
-  }
+LineRead ReadLineHeadViewGeneral(TextReader& reader, ShortString& scratch, std::string_view& head,
+                                 IoStatus& status) {
   return ReadHead(reader, scratch, &head, status);
 }
 

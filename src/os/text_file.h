@@ -19,6 +19,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "os/file_io.h"
 #include "util/short_string.h"
 
@@ -77,9 +81,12 @@ LineRead ReadTextLine(TextReader& reader, ShortString& line, std::string* rest, 
 LineRead ReadLineHead(TextReader& reader, ShortString& head, IoStatus& status);
 // ReadLineHead without the copy where it can: head points at the line in the reader's buffer
 // when the whole line stands there (good until the reader is used again), else into
-// scratch, which then holds the head as ReadLineHead gives it.
-LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
-                          IoStatus& status);
+// scratch, which then holds the head as ReadLineHead gives it. Inline, below.
+inline LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
+                                 IoStatus& status);
+// ReadLineHeadView for the lines that its inline part does not take.
+LineRead ReadLineHeadViewGeneral(TextReader& reader, ShortString& scratch, std::string_view& head,
+                                 IoStatus& status);
 // The next unread bytes of the rest of the line read last, as many as the buffer holds in one
 // piece; empty once the line has ended (its line end is then read). They stay unread until
 // SkipLineRest.
@@ -128,6 +135,85 @@ IoStatus MoveTextReaderTo(TextReader& reader, const LineAfterMatch& start);
 // Where the reader stands, as a start for OpenTextReaderAt: the offset of its next unread byte
 // and whether a line feed there still belongs to the line before.
 LineAfterMatch TextReaderPosition(const TextReader& reader);
+
+namespace text_file_detail {
+
+constexpr char kDetailCarriageReturn = 13;
+constexpr char kDetailLineFeed = 10;
+constexpr char kDetailEndOfFileMark = 26;
+
+// The first CR, LF or, with markEnds, end-of-file mark among the bytes [from, to) of data, or
+// to when there is none. Inline: it is asked for every line.
+[[gnu::always_inline]] inline std::size_t FirstLineEndByte(const char* data, std::size_t from,
+                                                           std::size_t to, bool markEnds) {
+  const auto isEnd = [markEnds](char c) {
+    return c == kDetailCarriageReturn || c == kDetailLineFeed ||
+           (markEnds && c == kDetailEndOfFileMark);
+  };
+#if defined(__SSE2__)
+  // The bytes of code 26 and less (the line ends, the mark and the rarer control codes), found
+  // sixteen at a time with one comparison and each then looked at.
+  const __m128i highest = _mm_set1_epi8(kDetailEndOfFileMark);
+  const auto lowBytes = [data, highest](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+  };
+  // Thirty-two at a time while they last: a line is mostly two or three such steps.
+  for (; from + 32 <= to; from += 32) {
+    unsigned low = lowBytes(from) | (lowBytes(from + 16) << 16);
+    while (low != 0) {
+      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
+      if (isEnd(data[at])) return at;
+      low &= low - 1;
+    }
+  }
+  for (; from + 16 <= to; from += 16) {
+    unsigned low = lowBytes(from);
+    while (low != 0) {
+      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(low));
+      if (isEnd(data[at])) return at;
+      low &= low - 1;
+    }
+  }
+#endif
+  for (; from < to; ++from) {
+    if (isEnd(data[from])) return from;
+  }
+  return to;
+}
+
+}  // namespace text_file_detail
+
+// Inline: it is asked for every line of a list. A line that stands whole in the buffer before
+// its CR or LF, an empty one too, is taken at once; a carriage return alone before it, an
+// end-of-file mark, a log's text and longer lines take the general way.
+inline LineRead ReadLineHeadView(TextReader& reader, ShortString& scratch, std::string_view& head,
+                                 IoStatus& status) {
+  using namespace text_file_detail;
+  if (!reader.inRest && reader.endMark == EndMark::EndsText && reader.begin < reader.end) {
+    const char* data = reader.buffer.get();
+    std::size_t from = reader.begin;
+    const bool afterCarriageReturn = reader.skipLineFeed;
+    if (afterCarriageReturn && data[from] == kDetailLineFeed) ++from;
+    if ((!afterCarriageReturn || from > reader.begin) && from < reader.end) {
+      const std::size_t lineEnd = FirstLineEndByte(data, from, reader.end, true);
+      if (lineEnd < reader.end && lineEnd - from <= ShortString::kMaxLength &&
+          data[lineEnd] != kDetailEndOfFileMark) {
+        scratch.Clear();
+        status = IoStatus{};
+        reader.skipLineFeed = data[lineEnd] == kDetailCarriageReturn;
+        if (!reader.skipLineFeed) reader.plainCrLf = false;  // a line feed alone
+        reader.lineBytes = lineEnd - from;
+        reader.markRun = 0;
+        reader.lastLineAtEnd = false;
+        head = std::string_view(data + from, lineEnd - from);
+        reader.begin = lineEnd + 1;
+        return LineRead::Line;
+      }
+    }
+  }
+  return ReadLineHeadViewGeneral(reader, scratch, head, status);
+}
 
 struct TextWriter {
   OsFile file;
