@@ -146,6 +146,18 @@ bool UpperFormIs(std::string_view name, std::string_view upper) {
   return true;
 }
 
+// Whether two names have one upper-case form.
+bool SameUpperForm(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperChar(static_cast<unsigned char>(a[i])) !=
+        UpperChar(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 RememberedName* RememberedNameOf(std::string_view dir, std::string_view name) {
   if (Remembered().empty() || DryRunActive()) return nullptr;
   const auto found = Remembered().find(dir);
@@ -537,6 +549,33 @@ bool HostPathOf(std::string_view dosPath, std::string& hostPath) {
 
 namespace {
 
+// The value of TALY_DRIVE_X for the drive letter X (upper case), as getenv gives it: the first
+// entry of the environment with that name. Where it stands among the entries is kept, and
+// while the environment holds that very entry there it is taken without a search.
+const char* DriveMapping(char letter) {
+  char name[] = "TALY_DRIVE_X=";
+  constexpr std::size_t kLength = sizeof name - 1;
+  name[kLength - 2] = letter;
+  struct Place {
+    char** environment = nullptr;
+    std::size_t index = 0;
+    const char* entry = nullptr;
+  };
+  static Place places[26];
+  Place& place = places[letter - 'A'];
+  if (place.entry != nullptr && place.environment == environ &&
+      environ[place.index] == place.entry && std::strncmp(place.entry, name, kLength) == 0) {
+    return place.entry + kLength;
+  }
+  place = Place{};
+  for (std::size_t i = 0; environ != nullptr && environ[i] != nullptr; ++i) {
+    if (std::strncmp(environ[i], name, kLength) != 0) continue;
+    place = Place{environ, i, environ[i]};
+    return environ[i] + kLength;
+  }
+  return nullptr;
+}
+
 // HostPathOf, and the length of the path's head that the program takes on trust: the
 // drive's directory for a path with a drive, the root for an absolute one, nothing for a
 // relative one (the current directory).
@@ -548,12 +587,8 @@ bool HostPathWithHead(std::string_view dosPath, std::string& hostPath, std::size
   std::string rest;
   const bool onDrive = dosPath.size() >= 2 && IsLetter(dosPath[0]) && dosPath[1] == ':';
   if (onDrive) {
-    const char name[] = {
-        'T', 'A', 'L', 'Y',
-        '_', 'D', 'R', 'I',
-        'V', 'E', '_', static_cast<char>(UpperChar(static_cast<unsigned char>(dosPath[0]))),
-        '\0'};
-    const char* mapped = std::getenv(name);
+    const char* mapped =
+        DriveMapping(static_cast<char>(UpperChar(static_cast<unsigned char>(dosPath[0]))));
     if (mapped == nullptr || *mapped == '\0') return false;
     base = mapped;
     while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
@@ -958,8 +993,7 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
   // without regard to case never lead to one entry.
   const std::string_view plainA = LastPlainName(dosPathA);
   const std::string_view plainB = LastPlainName(dosPathB);
-  if (!plainA.empty() && !plainB.empty() &&
-      (plainA.size() != plainB.size() || UpperCaseLong(plainA) != UpperCaseLong(plainB))) {
+  if (!plainA.empty() && !plainB.empty() && !SameUpperForm(plainA, plainB)) {
     return false;
   }
   std::string a;
@@ -973,7 +1007,7 @@ bool SameHostEntry(std::string_view dosPathA, std::string_view dosPathB) {
   const std::string_view nameB =
       std::string_view(b).substr(slashB == std::string::npos ? 0 : slashB + 1);
   const bool sameName = nameA == nameB;
-  if (!sameName && UpperCaseLong(nameA) != UpperCaseLong(nameB)) return false;
+  if (!sameName && !SameUpperForm(nameA, nameB)) return false;
   struct stat dirA;
   struct stat dirB;
   if (stat(ParentOf(a).c_str(), &dirA) != 0 || stat(ParentOf(b).c_str(), &dirB) != 0) return false;
@@ -1378,7 +1412,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
       at += entry->d_reclen;
       const std::string_view candidate(entry->d_name);
       for (RememberedName& n : remembered.names) {
-        if (candidate.size() == n.upper.size() && UpperCaseLong(candidate) == n.upper) {
+        if (UpperFormIs(candidate, n.upper)) {
           n.entries.push_back({std::string(candidate), entry->d_type});
         }
       }

@@ -129,6 +129,34 @@ TEST(FileIoDrive, DotDotNeverLeavesTheDrive) {
   EXPECT_EQ(ReadAll("..\\x\\FILE"), "outside");
 }
 
+// The mapping is read from the environment as it is at each look: set anew, changed in place,
+// taken away, set again after other variables came and went.
+TEST(FileIoDrive, MappingFollowsTheEnvironment) {
+  std::string host;
+  ASSERT_EQ(setenv("TALY_DRIVE_Q", "/one", 1), 0);
+  ASSERT_TRUE(HostPathOf("Q:\\A", host));
+  EXPECT_EQ(host, "/one/A");
+  ASSERT_EQ(setenv("TALY_DRIVE_Q", "/two", 1), 0);
+  ASSERT_TRUE(HostPathOf("Q:\\A", host));
+  EXPECT_EQ(host, "/two/A");
+  static char entry[] = "TALY_DRIVE_Q=/three";
+  ASSERT_EQ(putenv(entry), 0);
+  ASSERT_TRUE(HostPathOf("Q:\\A", host));
+  EXPECT_EQ(host, "/three/A");
+  entry[sizeof entry - 2] = 'X';  // "/threX", in place
+  ASSERT_TRUE(HostPathOf("Q:\\A", host));
+  EXPECT_EQ(host, "/threX/A");
+  ASSERT_EQ(setenv("TALY_OTHER_ONE", "x", 1), 0);
+  ASSERT_EQ(unsetenv("TALY_DRIVE_Q"), 0);
+  EXPECT_FALSE(HostPathOf("Q:\\A", host));
+  ASSERT_EQ(unsetenv("TALY_OTHER_ONE"), 0);
+  ASSERT_EQ(setenv("TALY_DRIVE_Q", "/four", 1), 0);
+  ASSERT_TRUE(HostPathOf("Q:\\A", host));
+  EXPECT_EQ(host, "/four/A");
+  ASSERT_EQ(unsetenv("TALY_DRIVE_Q"), 0);
+  EXPECT_FALSE(HostPathOf("Q:\\A", host));
+}
+
 TEST(FileIoDrive, DriveWithoutMappingDoesNotExist) {
   ScratchDir root;
   WriteFile(root / "FILES.BBS", "list");
