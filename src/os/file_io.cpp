@@ -1275,6 +1275,9 @@ struct HeldParent {
   int fd = -1;   // -1: the links on its way do not lead to it, or it cannot be opened
   int uses = 0;  // remembered directories opened relative to it
 };
+// At most this many, each an open file beside those of the lists: the directories of further
+// parents are opened as they are named.
+constexpr std::size_t kHeldParents = 4;
 std::vector<HeldParent>& HeldParents() {
   static std::vector<HeldParent> parents;
   return parents;
@@ -1314,6 +1317,7 @@ HeldParent* HeldParentOf(const std::string& dir, std::size_t head) {
   for (HeldParent& p : HeldParents()) {
     if (p.text == text) return &p;
   }
+  if (HeldParents().size() >= kHeldParents) return nullptr;
   HeldParent parent;
   parent.text = std::string(text);
   struct stat st;

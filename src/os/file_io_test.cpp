@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -1236,6 +1237,43 @@ TEST(FileIoSpellings, DirectoriesBesideOneAnotherShareTheirParentsWay) {
   EXPECT_EQ(WriteWhole(b[1], "new").error, kErrorLinkOfAnotherOwner);
   ForgetSpellings(b[0]);
   EXPECT_EQ(ListDir(root / "else/B"), (std::vector<std::string>{"FILES.BBS"}));
+}
+
+// Directories of many parents: each is remembered and read, and only a few parents are held
+// open beside them; once all are forgotten, nothing stays open.
+TEST(FileIoSpellings, OnlyAFewParentsAreHeldOpen) {
+  ScratchDir root;
+  constexpr int kParents = 9;
+  for (int i = 0; i < kParents; ++i) {
+    WriteFile(root / ("P" + std::to_string(i) + "/AREA/FILES.BBS"), std::to_string(i));
+  }
+  MappedDrive drive('C', root.path);
+  const auto openFiles = [] {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      static_cast<void>(entry);
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = openFiles();
+  std::vector<std::string> lists;
+  for (int i = 0; i < kParents; ++i) {
+    lists.push_back("C:\\P" + std::to_string(i) + "\\AREA\\FILES.BBS");
+    const std::string_view names[] = {lists.back()};
+    ASSERT_TRUE(RememberSpellings(names, 1));
+  }
+  EXPECT_LE(openFiles(), before + kParents + 4);
+  for (int i = 0; i < kParents; ++i) {
+    OsFile file;
+    char bytes[4];
+    std::size_t got = 0;
+    ASSERT_TRUE(OpenForReading(lists[i], file, LinkRule::OwnLinksOnly).ok());
+    ASSERT_TRUE(ReadBytes(file, bytes, sizeof bytes, got).ok());
+    EXPECT_EQ(std::string(bytes, got), std::to_string(i));
+  }
+  for (const std::string& list : lists) ForgetSpellings(list);
+  EXPECT_EQ(openFiles(), before);
 }
 
 TEST(FileIoCopy, CopiesContentAndPermissionBits) {
