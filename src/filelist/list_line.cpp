@@ -157,15 +157,15 @@ struct BracketWalk {
   }
   // Where the first brackets stand is known (size where there is none), or is to be found.
   BracketWalk(const char* text, std::size_t length, const CounterStyle& style,
-              std::size_t firstOpen, std::size_t firstClose, bool known)
+              std::size_t firstOpen, std::size_t firstClose, bool openFound, bool closeFound)
       : data(text),
         size(length),
         open(style.openBracket),
         close(style.closeBracket),
-        nextOpen(known ? firstOpen : 0),
-        nextClose(known ? firstClose : 0),
-        openKnown(known),
-        closeKnown(known) {}
+        nextOpen(openFound ? firstOpen : 0),
+        nextClose(closeFound ? firstClose : 0),
+        openKnown(openFound),
+        closeKnown(closeFound) {}
   // Takes the brackets before position end: inside then tells the state after the last of
   // them.
   void PassTo(std::size_t end) {
@@ -245,16 +245,16 @@ struct SpaceCut {
   std::size_t end;
 };
 
-// SqueezeSpaces on a line that does not begin with the open bracket; where its first brackets
-// stand may be known already. The runs to cut are found first, with the line as it is, and
-// then cut in one pass that moves every kept byte to its place once.
+// SqueezeSpaces on a line that does not begin with the open bracket, from its first two adjacent
+// spaces; where its first brackets stand may be known already. The runs to cut are found first,
+// with the line as it is, and then cut in one pass that moves every kept byte to its place once.
 void SqueezeLine(std::string& line, const CounterStyle& style, std::size_t firstOpen,
-                 std::size_t firstClose, bool known, std::size_t firstPair) {
+                 std::size_t firstClose, bool openKnown, bool closeKnown, std::size_t firstPair) {
   char* const data = line.data();
   const std::size_t size = line.size();
   std::size_t from = firstPair;
   if (from == size) return;  // nothing to squeeze
-  BracketWalk brackets(data, size, style, firstOpen, firstClose, known);
+  BracketWalk brackets(data, size, style, firstOpen, firstClose, openKnown, closeKnown);
   constexpr std::size_t kHeld = 32;
   SpaceCut held[kHeld];
   std::vector<SpaceCut> more;  // for a line with many runs
@@ -357,25 +357,29 @@ void SqueezeSpaces(std::string& line, const CounterStyle& style) {
     line.clear();
     return;
   }
-  SqueezeLine(line, style, 0, 0, false, FirstPairOfSpaces(line.data(), line.size()));
+  SqueezeLine(line, style, 0, 0, false, false, FirstPairOfSpaces(line.data(), line.size()));
 }
 
 void EditFileLine(std::string& line, const LineEdits& edits, const CounterStyle& style) {
-  std::size_t firstOpen = FirstOf(line, style.openBracket);
-  std::size_t firstClose = FirstOf(line, style.closeBracket);
-  std::size_t firstPair = FirstPairOfSpaces(line.data(), line.size());
   const std::size_t size = line.size();
+  std::size_t firstOpen = FirstOf(line, style.openBracket);
+  // Without an open bracket there is no field; the first close bracket is looked for only if
+  // the squeeze comes to need it.
+  bool closeKnown = firstOpen < size;
+  std::size_t firstClose = closeKnown ? FirstOf(line, style.closeBracket) : 0;
   const CounterField field{
-      firstOpen < size && firstClose < size && firstClose == firstOpen + 5 &&
+      closeKnown && firstClose < size && firstClose == firstOpen + 5 &&
           (firstClose < kLastClosePos || firstOpen + 1 == DescriptionStart(line)),
-      firstOpen < size ? firstOpen + 1 : 0, firstClose < size ? firstClose + 1 : 0};
+      firstOpen < size ? firstOpen + 1 : 0, closeKnown && firstClose < size ? firstClose + 1 : 0};
   // Where two adjacent spaces stand that may have to be cut: a fresh field put in front of the
   // second word brings only spaces inside it, and the line's own move behind it.
+  std::size_t firstPair = edits.squeezeSpaces ? FirstPairOfSpaces(line.data(), size) : size;
   bool pairKnown = true;
   if (edits.removeCounters && field.found) {
     RemoveCounterField(line, field);
     firstOpen = FirstOf(line, style.openBracket);
     firstClose = FirstOf(line, style.closeBracket);
+    closeKnown = true;
     pairKnown = false;
   }
   if (edits.addCounters && !field.found && KindOfLine(line) == LineKind::File) {
@@ -383,18 +387,18 @@ void EditFileLine(std::string& line, const LineEdits& edits, const CounterStyle&
     const FreshField fresh = InsertFreshField(line, style, FirstOf(line, ' '));
     const std::size_t count = line.size() - size;
     if (firstOpen >= fresh.at) firstOpen = fresh.at + fresh.open;
-    if (firstClose >= fresh.at) firstClose = fresh.at + fresh.open + 5;
+    if (closeKnown && firstClose >= fresh.at) firstClose = fresh.at + fresh.open + 5;
     if (firstPair >= fresh.at) firstPair += count;
     pairKnown = fresh.beforeWord;
   }
   if (edits.squeezeSpaces) {
     if (!line.empty() && line.front() == style.openBracket) {
       line.clear();
-    } else if (!pairKnown) {
-      SqueezeLine(line, style, firstOpen, firstClose, true,
-                  FirstPairOfSpaces(line.data(), line.size()));
-    } else if (firstPair < line.size()) {
-      SqueezeLine(line, style, firstOpen, firstClose, true, firstPair);
+    } else {
+      if (!pairKnown) firstPair = FirstPairOfSpaces(line.data(), line.size());
+      if (firstPair < line.size()) {
+        SqueezeLine(line, style, firstOpen, firstClose, true, closeKnown, firstPair);
+      }
     }
   }
   if (edits.changeBrackets) ChangeBrackets(line, style);
