@@ -253,6 +253,10 @@ TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
   CheckFailingPasses(
       6, false,
       {
+          // Reading its old list, while the next list is opened and given its temporary file.
+          {"read@\\A003\\FILES.BBS",
+           "taly: cannot read: C:\\A003\\FILES.BBS: Input/output error\n", 4, 3, 3,
+           OlderBackup(3)},
           // Writing its new list (before the chunk is forced to the disk).
           {"write@\\A003\\FILES.$$$=ENOSPC",
            "taly: cannot write: C:\\A003\\FILES.$$$: No space left on device\n", 4, 3, 3,
