@@ -169,6 +169,21 @@ TEST(ListLineSqueezeSpaces, AgreesWithThePlainForm) {
   }
 }
 
+// More runs to cut than the squeeze holds at hand, in a short and an unbounded line.
+TEST(ListLineSqueezeSpaces, ManyRunsToCut) {
+  for (const std::size_t runs :
+       {std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{200}}) {
+    std::string line = "A";
+    std::string expected = "A";
+    for (std::size_t i = 0; i < runs; ++i) {
+      line += std::string(2 + i % 4, ' ') + "xy";
+      expected += " xy";
+    }
+    SqueezeSpaces(line, kRound);
+    EXPECT_EQ(line, expected) << runs << " runs";
+  }
+}
+
 TEST(ListLineSqueezeSpaces, UnboundedLineSqueezesPast255) {
   std::string line = std::string(260, 'x') + "    y     zz";
   SqueezeSpaces(line, kRound);
