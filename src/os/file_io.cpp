@@ -114,6 +114,7 @@ struct RememberedDirectory {
   std::uint32_t group = 0;
   std::uint32_t mode = 0;
   bool viaParent = false;  // opened relative to its held parent (HeldParents)
+  bool small = false;      // its entries came in one block
   // The directory, held open while it is remembered, when the links on its way were looked
   // at as ResolveForWriting looks at them and the directory opened is the one they lead to;
   // else -1. The names in it are then created, opened, linked, renamed, erased and looked at
@@ -1344,6 +1345,52 @@ void LetGoOfParent(const std::string& dir) {
   }
 }
 
+// Reads the entries of the open directory, from where it stands, for the names (their entries
+// in byte order). False when the read fails: names missed would be taken for missing names.
+// small receives whether the entries came in one block.
+bool ReadNamesOf(int fd, std::vector<RememberedName>& names, bool& small) {
+  alignas(8) char block[32 * 1024];
+  int blocks = 0;
+  while (true) {
+    const ssize_t got = getdents64(fd, block, sizeof block);
+    if (got < 0) return false;
+    if (got == 0) break;
+    ++blocks;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(block + at);
+      at += entry->d_reclen;
+      const std::string_view candidate(entry->d_name);
+      for (RememberedName& n : names) {
+        if (UpperFormIs(candidate, n.upper)) {
+          n.entries.push_back({std::string(candidate), entry->d_type});
+        }
+      }
+    }
+  }
+  small = blocks <= 1;
+  for (RememberedName& n : names) std::sort(n.entries.begin(), n.entries.end());
+  return true;
+}
+
+// A directory remembered already is asked for names it was not asked for before: they are read
+// afresh where that is cheap (its entries came in one block, and it is held open to be read
+// again); else they stay unremembered and are looked up as they are named.
+void AddNames(RememberedDirectory& d, std::vector<RememberedName>& names) {
+  std::vector<RememberedName> fresh;
+  for (RememberedName& n : names) {
+    const auto same = [&n](const RememberedName& m) { return m.upper == n.upper; };
+    if (std::none_of(d.names.begin(), d.names.end(), same) &&
+        std::none_of(fresh.begin(), fresh.end(), same)) {
+      fresh.push_back(std::move(n));
+    }
+  }
+  if (fresh.empty() || d.fd < 0 || !d.small || lseek(d.fd, 0, SEEK_SET) != 0) return;
+  bool small = false;
+  if (!ReadNamesOf(d.fd, fresh, small)) return;
+  d.small = small;
+  for (RememberedName& n : fresh) d.names.push_back(std::move(n));
+}
+
 }  // namespace
 
 bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
@@ -1372,6 +1419,7 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
     remembered.names.push_back({UpperCaseLong(name), {}});
   }
   if (const auto known = Remembered().find(dir); known != Remembered().end()) {
+    AddNames(known->second, remembered.names);
     ++known->second.uses;
     return true;
   }
@@ -1402,25 +1450,10 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   remembered.inode = static_cast<std::uint64_t>(st.st_ino);
   remembered.group = static_cast<std::uint32_t>(st.st_gid);
   remembered.mode = static_cast<std::uint32_t>(st.st_mode);
-  alignas(8) char block[32 * 1024];
-  while (true) {
-    const ssize_t got = getdents64(fd, block, sizeof block);
-    if (got < 0) {  // names missed would be taken for missing names
-      close(fd);
-      if (parent != nullptr && parent->uses == 0) LetGoOfParent(dir);
-      return false;
-    }
-    if (got == 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(block + at);
-      at += entry->d_reclen;
-      const std::string_view candidate(entry->d_name);
-      for (RememberedName& n : remembered.names) {
-        if (UpperFormIs(candidate, n.upper)) {
-          n.entries.push_back({std::string(candidate), entry->d_type});
-        }
-      }
-    }
+  if (!ReadNamesOf(fd, remembered.names, remembered.small)) {
+    close(fd);
+    if (parent != nullptr && parent->uses == 0) LetGoOfParent(dir);
+    return false;
   }
   if (held) {
     remembered.fd = fd;
@@ -1433,7 +1466,6 @@ bool RememberSpellings(const std::string_view* dosPaths, std::size_t count) {
   } else if (parent != nullptr) {
     LetGoOfParent(dir);  // held for no directory
   }
-  for (RememberedName& n : remembered.names) std::sort(n.entries.begin(), n.entries.end());
   Remembered().emplace(dir, std::move(remembered));
   return true;
 }

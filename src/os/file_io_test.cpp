@@ -1239,6 +1239,39 @@ TEST(FileIoSpellings, DirectoriesBesideOneAnotherShareTheirParentsWay) {
   EXPECT_EQ(ListDir(root / "else/B"), (std::vector<std::string>{"FILES.BBS"}));
 }
 
+// A second list of a remembered directory: the names of its own are read when it is
+// remembered (a small directory held open is read again for them), and kept from then on.
+TEST(FileIoSpellings, TheNamesOfASecondListAreReadWhenItIsRemembered) {
+  ScratchDir root;
+  WriteFile(root / "AREA/A.BBS", "a");
+  WriteFile(root / "AREA/b.bbs", "b");
+  MappedDrive drive('C', root.path);
+  auto host = [](std::string_view dosPath) {
+    std::string h;
+    EXPECT_TRUE(HostPathOf(dosPath, h));
+    return h;
+  };
+  const std::string dir = root / "AREA";
+  const std::string_view a[] = {"C:\\AREA\\A.BBS", "C:\\AREA\\A.$$$", "C:\\AREA\\A.OLD"};
+  const std::string_view b[] = {"C:\\AREA\\B.BBS", "C:\\AREA\\B.$$$", "C:\\AREA\\B.OLD"};
+  ASSERT_TRUE(RememberSpellings(a, 3));
+  WriteFile(dir + "/b.old", "older");  // made before the second list is remembered: seen
+  ASSERT_TRUE(RememberSpellings(b, 3));
+  WriteFile(dir + "/b.$$$", "stray");  // made after: not seen
+  WriteFile(dir + "/a.old", "stray");
+  EXPECT_EQ(host(b[0]), dir + "/b.bbs");
+  EXPECT_EQ(host(b[1]), dir + "/B.$$$");
+  EXPECT_EQ(host(b[2]), dir + "/b.old");
+  EXPECT_EQ(host(a[2]), dir + "/A.OLD");
+  EXPECT_TRUE(FileExists(b[2]));
+  EXPECT_FALSE(FileExists(a[2]));
+  ForgetSpellings(b[0]);
+  EXPECT_EQ(host(b[1]), dir + "/B.$$$") << "remembered while the first list is";
+  ForgetSpellings(a[0]);
+  EXPECT_EQ(host(b[1]), dir + "/b.$$$");
+  EXPECT_EQ(host(a[2]), dir + "/a.old");
+}
+
 // Directories of many parents: each is remembered and read, and only a few parents are held
 // open beside them; once all are forgotten, nothing stays open.
 TEST(FileIoSpellings, OnlyAFewParentsAreHeldOpen) {
