@@ -1374,7 +1374,8 @@ bool ReadNamesOf(int fd, std::vector<RememberedName>& names, bool& small) {
 
 // A directory remembered already is asked for names it was not asked for before: they are read
 // afresh where that is cheap (its entries came in one block, and it is held open to be read
-// again); else they stay unremembered and are looked up as they are named.
+// again) and it keeps few names; else they stay unremembered and are looked up as they are
+// named.
 void AddNames(RememberedDirectory& d, std::vector<RememberedName>& names) {
   std::vector<RememberedName> fresh;
   for (RememberedName& n : names) {
@@ -1384,7 +1385,13 @@ void AddNames(RememberedDirectory& d, std::vector<RememberedName>& names) {
       fresh.push_back(std::move(n));
     }
   }
-  if (fresh.empty() || d.fd < 0 || !d.small || lseek(d.fd, 0, SEEK_SET) != 0) return;
+  // The names of a few lists at most, so that a directory that many lists share while they
+  // wait in the chunks does not keep all their names.
+  constexpr std::size_t kMostNames = 192;
+  if (fresh.empty() || d.fd < 0 || !d.small || d.names.size() + fresh.size() > kMostNames ||
+      lseek(d.fd, 0, SEEK_SET) != 0) {
+    return;
+  }
   bool small = false;
   if (!ReadNamesOf(d.fd, fresh, small)) return;
   d.small = small;

@@ -1272,6 +1272,36 @@ TEST(FileIoSpellings, TheNamesOfASecondListAreReadWhenItIsRemembered) {
   EXPECT_EQ(host(a[2]), dir + "/a.old");
 }
 
+// Many lists of one directory: the names of the first few are kept, those of the others are
+// looked up as they are named (the directory keeps no more than a few lists' names).
+TEST(FileIoSpellings, ADirectoryKeepsTheNamesOfAFewListsOnly) {
+  ScratchDir root;
+  constexpr int kLists = 80;
+  for (int i = 0; i < kLists; ++i) WriteFile(root / ("AREA/L" + std::to_string(i) + ".BBS"), "x");
+  MappedDrive drive('C', root.path);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kLists; ++i) {
+    const std::string stem = "C:\\AREA\\L" + std::to_string(i);
+    paths.push_back(stem + ".BBS");
+    paths.push_back(stem + ".$$$");
+    paths.push_back(stem + ".OLD");
+    const std::string_view names[] = {paths[paths.size() - 3], paths[paths.size() - 2],
+                                      paths.back()};
+    ASSERT_TRUE(RememberSpellings(names, 3));
+  }
+  const std::string dir = root / "AREA";
+  WriteFile(dir + "/l1.$$$", "stray");
+  WriteFile(dir + "/l79.$$$", "stray");
+  std::string host;
+  ASSERT_TRUE(HostPathOf("C:\\AREA\\L1.$$$", host));
+  EXPECT_EQ(host, dir + "/L1.$$$") << "remembered";
+  ASSERT_TRUE(HostPathOf("C:\\AREA\\L79.$$$", host));
+  EXPECT_EQ(host, dir + "/l79.$$$") << "looked up";
+  for (int i = 0; i < kLists; ++i) ForgetSpellings(paths[3 * static_cast<std::size_t>(i)]);
+  ASSERT_TRUE(HostPathOf("C:\\AREA\\L1.$$$", host));
+  EXPECT_EQ(host, dir + "/l1.$$$");
+}
+
 // Directories of many parents: each is remembered and read, and only a few parents are held
 // open beside them; once all are forgotten, nothing stays open.
 TEST(FileIoSpellings, OnlyAFewParentsAreHeldOpen) {
