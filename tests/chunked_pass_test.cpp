@@ -253,7 +253,7 @@ TEST(ChunkedPass, AFailureInTheMiddleOfAChunkLeavesEveryListComplete) {
   CheckFailingPasses(
       6, false,
       {
-          // Reading its old list, while the next list is opened and given its temporary file.
+          // Reading its old list (before its new list is complete).
           {"read@\\A003\\FILES.BBS",
            "taly: cannot read: C:\\A003\\FILES.BBS: Input/output error\n", 4, 3, 3,
            OlderBackup(3)},
